@@ -1,0 +1,4 @@
+#pragma once
+#include <Carbon/Files.h>
+#include <Carbon/Folders.h>
+#include <Carbon/OSUtils.h>

@@ -1,0 +1,3 @@
+#pragma once
+#include <Foundation/NSObject.h>
+#include <Foundation/NSAutoreleasePool.h>

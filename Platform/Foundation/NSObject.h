@@ -1,0 +1,74 @@
+// The root object class: an intrusive, atomically counted base.
+//
+// Two-step creation, one idiom everywhere:
+//     Foo *foo = NSAlloc<Foo>()->initWithBar(bar);
+// NSAlloc makes the object with one reference; the init... member runs the
+// described steps and answers the object, or releases it and answers null.
+// When the last reference goes, dealloc() runs: subclasses override it to
+// tear down in their described order and end with their base's dealloc().
+// NSRef<T> holds one reference for leak-free call sites.
+#pragma once
+#include <atomic>
+#include <utility>
+#include <cstddef>
+
+class NSObject {
+public:
+    NSObject() = default;
+    NSObject(const NSObject &) = delete;
+    NSObject &operator=(const NSObject &) = delete;
+
+    NSObject *init() { return this; }
+
+    NSObject *retain();
+    void release();
+    NSObject *autorelease();
+    long retainCount() const { return fRetainCount.load(std::memory_order_relaxed); }
+
+protected:
+    virtual ~NSObject();
+    // Runs when the count drops to zero; the base version frees the object.
+    virtual void dealloc();
+
+private:
+    std::atomic<long> fRetainCount{1};
+};
+
+template <class T, class... Args>
+T *NSAlloc(Args &&...args) {
+    return new T(std::forward<Args>(args)...);
+}
+
+// Holds one reference; adopts what it is given (no extra retain).
+template <class T>
+class NSRef {
+public:
+    NSRef() = default;
+    explicit NSRef(T *adopt) : fObject(adopt) {}
+    NSRef(const NSRef &other) : fObject(other.fObject) {
+        if (fObject) fObject->retain();
+    }
+    NSRef(NSRef &&other) noexcept : fObject(other.fObject) { other.fObject = nullptr; }
+    NSRef &operator=(NSRef other) noexcept {
+        std::swap(fObject, other.fObject);
+        return *this;
+    }
+    ~NSRef() {
+        if (fObject) fObject->release();
+    }
+    static NSRef retaining(T *object) {
+        if (object) object->retain();
+        return NSRef(object);
+    }
+    T *get() const { return fObject; }
+    T *operator->() const { return fObject; }
+    explicit operator bool() const { return fObject != nullptr; }
+    T *take() {
+        T *object = fObject;
+        fObject = nullptr;
+        return object;
+    }
+
+private:
+    T *fObject = nullptr;
+};

@@ -1,0 +1,36 @@
+// Basic scalar types and result codes shared by every platform header.
+#pragma once
+#include <stdint.h>
+
+typedef unsigned char Boolean;
+typedef uint8_t UInt8;
+typedef int8_t SInt8;
+typedef uint16_t UInt16;
+typedef int16_t SInt16;
+typedef uint32_t UInt32;
+typedef int32_t SInt32;
+typedef uint64_t UInt64;
+typedef int64_t SInt64;
+typedef float Float32;
+typedef double Float64;
+typedef int32_t OSStatus;
+typedef int16_t OSErr;
+typedef uint32_t OSType;
+typedef uint32_t FourCharCode;
+typedef uint16_t UniChar;
+typedef uint32_t UniCharCount;
+typedef unsigned char Str255[256];
+typedef char *Ptr;
+typedef Ptr *Handle;
+typedef long Size;
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+#ifndef true
+#endif
+
+enum { noErr = 0 };

@@ -1,0 +1,17 @@
+#!/bin/sh
+# Runs the whole test suite: a normal build and an AddressSanitizer +
+# UndefinedBehaviorSanitizer build, both with warnings as errors.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/ensure-packages.sh"
+jobs=$(nproc 2>/dev/null || echo 2)
+[ "$jobs" -lt 2 ] && jobs=2
+
+echo "== normal build"
+"$root/scripts/build.sh" build -DCANTOR_WERROR=ON
+(cd "$root/build" && ctest --output-on-failure -j "$jobs")
+
+echo "== sanitizer build (address, undefined)"
+"$root/scripts/build.sh" build-asan -DCANTOR_WERROR=ON -DCANTOR_SANITIZE=ON -DCANTOR_BENCHMARKS=OFF
+(cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$jobs")
+echo "== all tests passed"
