@@ -2,3 +2,9 @@
 #include <Carbon/Files.h>
 #include <Carbon/Folders.h>
 #include <Carbon/OSUtils.h>
+#if __has_include(<Carbon/FileManager.h>)
+#include <Carbon/FileManager.h>
+#endif
+#if __has_include(<Carbon/MacMemory.h>)
+#include <Carbon/MacMemory.h>
+#endif
