@@ -15,9 +15,9 @@ NSRef<VeltoUsbCantorConfigurableDevice> MakeDevice() {
     return NSRef<VeltoUsbCantorConfigurableDevice>(NSAlloc<VeltoUsbCantorConfigurableDevice>()->initWithDeviceEntry(entry.get()));
 }
 
-class ConfigurableDevice : public DriverLink {};
+class BUILD_SUITE(ConfigurableDevice) : public DriverLink {};
 
-TEST_F(ConfigurableDevice, FirmwareVersionComesFromTheUsbDevice) {
+TEST_F(BUILD_SUITE(ConfigurableDevice), FirmwareVersionComesFromTheUsbDevice) {
     emulator.Plug({.bcd = 0x0110, .firmware = 0x0999});
     auto device = MakeDevice();
     UInt32 version = 0;
@@ -25,7 +25,7 @@ TEST_F(ConfigurableDevice, FirmwareVersionComesFromTheUsbDevice) {
     EXPECT_EQ(version, 272u);
 }
 
-TEST_F(ConfigurableDevice, BaseMessageHoldsExactlyTheMessageId) {
+TEST_F(BUILD_SUITE(ConfigurableDevice), BaseMessageHoldsExactlyTheMessageId) {
     emulator.Plug();
     auto device = MakeDevice();
     CFMutableDictionaryRef message = device->CreateBaseMessage(7);
@@ -39,7 +39,7 @@ TEST_F(ConfigurableDevice, BaseMessageHoldsExactlyTheMessageId) {
     CFRelease(message);
 }
 
-TEST_F(ConfigurableDevice, FindsTheConfigurationServiceBelowTheDevice) {
+TEST_F(BUILD_SUITE(ConfigurableDevice), FindsTheConfigurationServiceBelowTheDevice) {
     emulator.Plug();
     auto device = MakeDevice();
     io_registry_entry_t service = device->FindConfigurationDriver();
@@ -49,7 +49,7 @@ TEST_F(ConfigurableDevice, FindsTheConfigurationServiceBelowTheDevice) {
     IOObjectRelease(service);
 }
 
-TEST_F(ConfigurableDevice, MessageFailsWithoutTheDriver) {
+TEST_F(BUILD_SUITE(ConfigurableDevice), MessageFailsWithoutTheDriver) {
     emulator.Plug({.driver = "none"});
     auto device = MakeDevice();
     CFMutableDictionaryRef message = device->CreateBaseMessage(3);
@@ -59,7 +59,7 @@ TEST_F(ConfigurableDevice, MessageFailsWithoutTheDriver) {
     CFRelease(message);
 }
 
-TEST_F(ConfigurableDevice, MessagesGoToTheFoundServiceAsPropertySets) {
+TEST_F(BUILD_SUITE(ConfigurableDevice), MessagesGoToTheFoundServiceAsPropertySets) {
     auto id = emulator.Plug();
     auto device = MakeDevice();
     CFMutableDictionaryRef message = device->CreateBaseMessage(3);

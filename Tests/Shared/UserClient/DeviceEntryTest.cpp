@@ -8,7 +8,7 @@ using namespace IOKitTest;
 
 namespace {
 
-class DeviceEntry : public DriverLink {
+class BUILD_SUITE(DeviceEntry) : public DriverLink {
 protected:
     // An entry over the first object of the class (the entry takes the reference).
     NSRef<VeltoShDrCantorUsbDeviceEntry> Wrap(const char *className) {
@@ -20,7 +20,7 @@ protected:
     }
 };
 
-TEST_F(DeviceEntry, ReadsTheUsbPropertiesOfTheDevice) {
+TEST_F(BUILD_SUITE(DeviceEntry), ReadsTheUsbPropertiesOfTheDevice) {
     emulator.Plug({.location = 0x14200000, .bcd = 0x0100});
     auto entry = Wrap(kProviderClass);
     UInt32 product = 0, location = 0, firmware = 0;
@@ -32,7 +32,7 @@ TEST_F(DeviceEntry, ReadsTheUsbPropertiesOfTheDevice) {
     EXPECT_EQ(firmware, 256u);
 }
 
-TEST_F(DeviceEntry, MissingPropertiesLeaveTheOutputAlone) {
+TEST_F(BUILD_SUITE(DeviceEntry), MissingPropertiesLeaveTheOutputAlone) {
     emulator.Plug();
     auto entry = Wrap("VeltoUsbCantorUserClientDevice");  // an entry without USB properties
     UInt32 value = 0xA5A5A5A5;
@@ -42,7 +42,7 @@ TEST_F(DeviceEntry, MissingPropertiesLeaveTheOutputAlone) {
     EXPECT_EQ(value, 0xA5A5A5A5u);
 }
 
-TEST_F(DeviceEntry, FindsTheAudioDeviceAmongDirectChildrenOnly) {
+TEST_F(BUILD_SUITE(DeviceEntry), FindsTheAudioDeviceAmongDirectChildrenOnly) {
     emulator.Plug();
     auto device = Wrap(kProviderClass);
     io_service_t audio = device->getUserClientService();
@@ -57,7 +57,7 @@ TEST_F(DeviceEntry, FindsTheAudioDeviceAmongDirectChildrenOnly) {
     EXPECT_EQ(rootEntry->getUserClientService(), 0u);
 }
 
-TEST_F(DeviceEntry, DestroyingTheEntryReleasesTheObjectExactlyOnce) {
+TEST_F(BUILD_SUITE(DeviceEntry), DestroyingTheEntryReleasesTheObjectExactlyOnce) {
     emulator.Plug();
     auto objects = Matching(kProviderClass);
     ASSERT_EQ(objects.size(), 1u);

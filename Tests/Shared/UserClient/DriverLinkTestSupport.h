@@ -10,6 +10,14 @@
 #include "EmulatorFixture.h"
 #include "IOKitTestSupport.h"
 
+// Test suites carry the build in their names, so the two builds' tests are
+// told apart in the test run (DeviceEntry32.*, DeviceEntry64.*).
+#if CANTOR_USERCLIENT_32BIT_CALLS
+#define BUILD_SUITE(name) name##32
+#else
+#define BUILD_SUITE(name) name##64
+#endif
+
 namespace DriverLinkTest {
 
 // A scalar as the emulator's call log prints it for this build.

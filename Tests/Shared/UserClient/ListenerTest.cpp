@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char *kUserClientClass = "VeltoUsbCantorUserClientDevice";
 
-class Listener : public DriverLink {
+class BUILD_SUITE(Listener) : public DriverLink {
 protected:
     void SetUp() override {
         fDevice = emulator.Plug();
@@ -58,7 +58,7 @@ protected:
     std::vector<pid_t> fThreadIds;
 };
 
-TEST_F(Listener, EndsAtTheEndingMessageOfAnUnplug) {
+TEST_F(BUILD_SUITE(Listener), EndsAtTheEndingMessageOfAnUnplug) {
     ConnectListening();
     emulator.Unplug(fDevice);
     EXPECT_TRUE(ListenerGone());
@@ -66,7 +66,7 @@ TEST_F(Listener, EndsAtTheEndingMessageOfAnUnplug) {
     ExpectNothingLeft();
 }
 
-TEST_F(Listener, OtherEntriesDoNotEndItButAFourByteOneDoes) {
+TEST_F(BUILD_SUITE(Listener), OtherEntriesDoNotEndItButAFourByteOneDoes) {
     ConnectListening();
     Post("010000");  // three bytes: not the ending message
     Post("02000000");
@@ -78,7 +78,7 @@ TEST_F(Listener, OtherEntriesDoNotEndItButAFourByteOneDoes) {
     ExpectNothingLeft();
 }
 
-TEST_F(Listener, EndsAtAnEntryTooLargeForItsBuffer) {
+TEST_F(BUILD_SUITE(Listener), EndsAtAnEntryTooLargeForItsBuffer) {
     ConnectListening();
     Post(std::string(2 * 5000, 'e'));
     EXPECT_TRUE(ListenerGone());
@@ -86,7 +86,7 @@ TEST_F(Listener, EndsAtAnEntryTooLargeForItsBuffer) {
     ExpectNothingLeft();
 }
 
-TEST_F(Listener, DisconnectEndsAListenerThatIsStillWaiting) {
+TEST_F(BUILD_SUITE(Listener), DisconnectEndsAListenerThatIsStillWaiting) {
     ConnectListening();
     Post("07000000");
     EXPECT_EQ(client->Disconnect(), kIOReturnSuccess);
@@ -96,7 +96,7 @@ TEST_F(Listener, DisconnectEndsAListenerThatIsStillWaiting) {
     EXPECT_EQ(closes.size(), 1u) << "Close went to the driver";
 }
 
-TEST_F(Listener, QueueSmallerThanItsBufferEndsItAtOnce) {
+TEST_F(BUILD_SUITE(Listener), QueueSmallerThanItsBufferEndsItAtOnce) {
     emulator.Fault(fDevice, "queue-size=1000");
     ASSERT_EQ(client->Connect(kUserClientClass, VeltoUsbCantorUserClient::ListenForData), kIOReturnSuccess);
     EXPECT_TRUE(ListenerGone());
@@ -104,7 +104,7 @@ TEST_F(Listener, QueueSmallerThanItsBufferEndsItAtOnce) {
     ExpectNothingLeft();
 }
 
-TEST_F(Listener, ReconnectEndsThePreviousListenerFirst) {
+TEST_F(BUILD_SUITE(Listener), ReconnectEndsThePreviousListenerFirst) {
     ConnectListening();
     for (int i = 0; i < 5; ++i) {
         ASSERT_EQ(client->Connect(kUserClientClass, VeltoUsbCantorUserClient::ListenForData), kIOReturnSuccess);
@@ -115,7 +115,7 @@ TEST_F(Listener, ReconnectEndsThePreviousListenerFirst) {
     ExpectNothingLeft();
 }
 
-TEST_F(Listener, ReconnectAfterReplugLeavesOneListener) {
+TEST_F(BUILD_SUITE(Listener), ReconnectAfterReplugLeavesOneListener) {
     ConnectListening();
     emulator.Unplug(fDevice);
     EXPECT_TRUE(ListenerGone());
@@ -126,14 +126,14 @@ TEST_F(Listener, ReconnectAfterReplugLeavesOneListener) {
     ExpectNothingLeft();
 }
 
-TEST_F(Listener, ReleasingTheClientEndsItsListener) {
+TEST_F(BUILD_SUITE(Listener), ReleasingTheClientEndsItsListener) {
     ConnectListening();
     client = NSRef<VeltoUsbCantorUserClient>();
     EXPECT_EQ(Threads(), fThreads);
     EXPECT_EQ(OpenDescriptors(), fDescriptors);
 }
 
-TEST_F(Listener, WithoutAClientItAnswersBadArgument) {
+TEST_F(BUILD_SUITE(Listener), WithoutAClientItAnswersBadArgument) {
     EXPECT_EQ(VeltoUsbCantorUserClient::ListenForData(nullptr), reinterpret_cast<void *>(static_cast<intptr_t>(kIOReturnBadArgument)));
 }
 

@@ -8,7 +8,7 @@ using namespace DriverLinkTest;
 
 namespace {
 
-class MixerUserClient : public DriverLink {
+class BUILD_SUITE(MixerUserClient) : public DriverLink {
 protected:
     void SetUp() override {
         fDevice = emulator.Plug();
@@ -27,7 +27,7 @@ protected:
     NSRef<VeltoUsbCantorUserClient> client;
 };
 
-TEST(MixerUserClientCreation, NeedsASettingsObjectAndHoldsOneReferenceToIt) {
+TEST(BUILD_SUITE(MixerUserClientCreation), NeedsASettingsObjectAndHoldsOneReferenceToIt) {
     EXPECT_EQ(NSAlloc<VeltoUsbCantorUserClient>()->initWithPreferences(nullptr), nullptr);
     auto *preferences = NSAlloc<VeltoUsbCantorPreferences>()->initWithReadOnlyFlag(true);
     long before = preferences->retainCount();
@@ -40,7 +40,7 @@ TEST(MixerUserClientCreation, NeedsASettingsObjectAndHoldsOneReferenceToIt) {
     preferences->release();
 }
 
-TEST_F(MixerUserClient, WithoutConnectionTheRecordIsLeftAsItWas) {
+TEST_F(BUILD_SUITE(MixerUserClient), WithoutConnectionTheRecordIsLeftAsItWas) {
     PreferenceData record = {{1, 2, 3}};
     EXPECT_EQ(client->GetPreferenceData(&record), kIOReturnOffline);
     EXPECT_EQ(record.volume[2], 3);
@@ -50,7 +50,7 @@ TEST_F(MixerUserClient, WithoutConnectionTheRecordIsLeftAsItWas) {
     EXPECT_EQ(client->SetData(1002, &record, 6), kIOReturnOffline);
 }
 
-TEST_F(MixerUserClient, WholeRecordGoesBothWays) {
+TEST_F(BUILD_SUITE(MixerUserClient), WholeRecordGoesBothWays) {
     ConnectNow();
     PreferenceData out = {{-1, 300, -656}};
     ASSERT_EQ(client->SetPreferenceData(&out), kIOReturnSuccess);
@@ -69,7 +69,7 @@ TEST_F(MixerUserClient, WholeRecordGoesBothWays) {
     EXPECT_TRUE(Contains(set[0], "struct=ffff2c0170fd")) << set[0];
 }
 
-TEST_F(MixerUserClient, GeneralStructuredCallsCheckTheirArgumentsAndReportTheSize) {
+TEST_F(BUILD_SUITE(MixerUserClient), GeneralStructuredCallsCheckTheirArgumentsAndReportTheSize) {
     ConnectNow();
     UInt8 buffer[8] = {};
     UInt32 size = sizeof buffer;
@@ -94,7 +94,7 @@ TEST_F(MixerUserClient, GeneralStructuredCallsCheckTheirArgumentsAndReportTheSiz
     EXPECT_EQ(client->SetData(1002, &values, 4), kIOReturnBadArgument) << "the driver's own answer";
 }
 
-TEST_F(MixerUserClient, ReadOnlySettingsPushTheirValuesIntoTheDevice) {
+TEST_F(BUILD_SUITE(MixerUserClient), ReadOnlySettingsPushTheirValuesIntoTheDevice) {
     ConnectNow();
     EXPECT_TRUE(preferences->SetPreferences(client.get()));
     auto mixer = emulator.GetMixer(fDevice);

@@ -13,12 +13,12 @@ namespace {
 
 constexpr const char *kUserClientClass = "VeltoUsbCantorUserClientDevice";
 
-class UserClient : public DriverLink {
+class BUILD_SUITE(UserClient) : public DriverLink {
 protected:
     NSRef<VeltoShDrCantorUsbUserClient> client{NSAlloc<VeltoShDrCantorUsbUserClient>()->init()};
 };
 
-TEST_F(UserClient, WithoutConnectionEveryCallIsOfflineAndTouchesNoOutput) {
+TEST_F(BUILD_SUITE(UserClient), WithoutConnectionEveryCallIsOfflineAndTouchesNoOutput) {
     UInt32 value = 77;
     UcMsgData data;
     std::memset(&data, 0x5A, sizeof data);
@@ -37,7 +37,7 @@ TEST_F(UserClient, WithoutConnectionEveryCallIsOfflineAndTouchesNoOutput) {
     EXPECT_EQ(client->GetConnection(), 0u);
 }
 
-TEST_F(UserClient, ConnectWithoutListenerWaitsTwelveTicksEvenWhenNoServiceExists) {
+TEST_F(BUILD_SUITE(UserClient), ConnectWithoutListenerWaitsTwelveTicksEvenWhenNoServiceExists) {
     EXPECT_EQ(client->Connect(kUserClientClass, nullptr), kIOReturnError);
     ASSERT_EQ(clock.Pauses().size(), 1u);
     EXPECT_EQ(clock.Pauses()[0], std::chrono::nanoseconds(200000000));
@@ -46,7 +46,7 @@ TEST_F(UserClient, ConnectWithoutListenerWaitsTwelveTicksEvenWhenNoServiceExists
     EXPECT_EQ(client->Connect(nullptr, nullptr), kIOReturnError);
 }
 
-TEST_F(UserClient, RefusedOpenLeavesNoConnection) {
+TEST_F(BUILD_SUITE(UserClient), RefusedOpenLeavesNoConnection) {
     auto id = emulator.Plug();
     emulator.Fault(id, "refuse-open");
     std::size_t names = Names();
@@ -56,7 +56,7 @@ TEST_F(UserClient, RefusedOpenLeavesNoConnection) {
     EXPECT_EQ(Names(), names) << "the service, iterator, master port and connection are all given back";
 }
 
-TEST_F(UserClient, DriverCallsCarryTheScalarsOfThisBuild) {
+TEST_F(BUILD_SUITE(UserClient), DriverCallsCarryTheScalarsOfThisBuild) {
     auto id = emulator.Plug({.firmware = 0x0102});
     ASSERT_EQ(client->Connect(kUserClientClass, nullptr), kIOReturnSuccess);
     EXPECT_NE(client->GetConnection(), 0u);
@@ -83,7 +83,7 @@ TEST_F(UserClient, DriverCallsCarryTheScalarsOfThisBuild) {
     EXPECT_TRUE(Contains(CallsOf(emulator, id, 6).back(), "scalars=" + Scalar(0x10)));
 }
 
-TEST_F(UserClient, DataRecordsTravelWhole) {
+TEST_F(BUILD_SUITE(UserClient), DataRecordsTravelWhole) {
     auto id = emulator.Plug();
     ASSERT_EQ(client->Connect(kUserClientClass, nullptr), kIOReturnSuccess);
     UcMsgData out{};
@@ -99,7 +99,7 @@ TEST_F(UserClient, DataRecordsTravelWhole) {
     EXPECT_TRUE(Contains(set.back(), "scalars=" + Scalar(5) + " struct=44332211ffffffff0001")) << set.back();
 }
 
-TEST_F(UserClient, DisconnectClosesAndACallAfterUnplugFails) {
+TEST_F(BUILD_SUITE(UserClient), DisconnectClosesAndACallAfterUnplugFails) {
     auto id = emulator.Plug();
     ASSERT_EQ(client->Connect(kUserClientClass, nullptr), kIOReturnSuccess);
     emulator.Unplug(id);
@@ -110,7 +110,7 @@ TEST_F(UserClient, DisconnectClosesAndACallAfterUnplugFails) {
     EXPECT_EQ(client->GetProperty(1005, &rate), kIOReturnOffline);
 }
 
-TEST_F(UserClient, ConnectOnAConnectedObjectClosesTheRecordedConnectionFirst) {
+TEST_F(BUILD_SUITE(UserClient), ConnectOnAConnectedObjectClosesTheRecordedConnectionFirst) {
     auto id = emulator.Plug();
     ASSERT_EQ(client->Connect(kUserClientClass, nullptr), kIOReturnSuccess);
     std::size_t names = Names();
@@ -120,7 +120,7 @@ TEST_F(UserClient, ConnectOnAConnectedObjectClosesTheRecordedConnectionFirst) {
     EXPECT_EQ(client->Disconnect(), kIOReturnSuccess);
 }
 
-TEST_F(UserClient, RegistryEntryPropertyIsAutoreleased) {
+TEST_F(BUILD_SUITE(UserClient), RegistryEntryPropertyIsAutoreleased) {
     emulator.Plug();
     NSAutoreleasePool *pool = NSAlloc<NSAutoreleasePool>()->init();
     CFTypeRef value = client->getRegistryEntryProperty(CFSTR("IOClass"), kUserClientClass);
@@ -131,7 +131,7 @@ TEST_F(UserClient, RegistryEntryPropertyIsAutoreleased) {
     pool->release();
 }
 
-TEST_F(UserClient, AllocateMachPortRefusesMissingArguments) {
+TEST_F(BUILD_SUITE(UserClient), AllocateMachPortRefusesMissingArguments) {
     mach_port_t port = 0;
     IODataQueueMemory *queue = nullptr;
     UInt32 size = 0;
@@ -141,7 +141,7 @@ TEST_F(UserClient, AllocateMachPortRefusesMissingArguments) {
     EXPECT_EQ(AllocateMachPort(0x1234, 1, &port, &queue, nullptr), kIOReturnBadArgument);
 }
 
-TEST_F(UserClient, AllocateMachPortDestroysItsPortWhenALaterStepFails) {
+TEST_F(BUILD_SUITE(UserClient), AllocateMachPortDestroysItsPortWhenALaterStepFails) {
     emulator.Plug();
     ASSERT_EQ(client->Connect(kUserClientClass, nullptr), kIOReturnSuccess);
     std::size_t names = Names();
