@@ -208,3 +208,30 @@ TEST_F(IOKitConnections, SettingAPortOfAnotherKindOrMappingAnotherTypeIsRefused)
 }
 
 }  // namespace
+
+namespace {
+
+// Two threads calling at once (the service's listener and main thread, and
+// more): every call gets its own answer.
+TEST_F(IOKitConnections, CallsFromSeveralThreadsAtOnceEachGetTheirOwnAnswer) {
+    emulator.Set(fDevice, {"input-gain=5", "output-volume=-6"});
+    std::atomic<int> wrong{0};
+    auto reader = [&](uint64_t id, uint64_t expected) {
+        for (int i = 0; i < 200; ++i) {
+            uint64_t value = 0;
+            uint32_t count = 1;
+            if (IOConnectCallScalarMethod(fConnection, 2, &id, 1, &value, &count) != kIOReturnSuccess || value != expected) ++wrong;
+        }
+    };
+    std::thread a(reader, 1002, 5), b(reader, 1003, 0xFFFFFFFA);
+    for (int i = 0; i < 100; ++i) {
+        auto devices = Matching("IOUSBDevice");
+        if (devices.size() != 1) ++wrong;
+        ReleaseAll(devices);
+    }
+    a.join();
+    b.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
