@@ -105,3 +105,22 @@ TEST_F(RobustnessTest, ManyClientsAtOnce) {
     EXPECT_EQ(emulator.Calls(id, "call").size(), static_cast<std::size_t>(kThreads * kRounds * 3));
     EXPECT_NE(emulator.Check({"state", std::to_string(id)}).find("connections=0"), std::string::npos);
 }
+
+TEST_F(RobustnessTest, OneConnectionSharedByThreads) {
+    emulator.Plug();
+    TestClient shared(emulator.SocketPath());
+    auto c = shared.Connect(shared.UserClientOf());
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                // Each thread asks for a different property; replies must not cross.
+                std::uint32_t id = t % 2 ? 1 : 1005;
+                auto reply = shared.Connection().Call(CE::CallMethodRequest{c, 2, 64, {id}, {}, 1, 0, "test"});
+                if (!reply || reply->scalarOutputs != std::vector<std::uint64_t>{id == 1 ? 0x0102u : 0u}) ++wrong;
+            }
+        });
+    for (auto &t : threads) t.join();
+    EXPECT_EQ(wrong, 0);
+}

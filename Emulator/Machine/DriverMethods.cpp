@@ -1,0 +1,108 @@
+// The Cantor driver's user-client method table.
+#include "MachineState.h"
+
+namespace CantorEmulator {
+
+namespace R = IOReturnCodes;
+
+namespace {
+constexpr std::size_t kRecordSize = 72;  // UcMsgData
+}  // namespace
+
+std::string MethodName(const CallMethodRequest &request) {
+    switch (request.selector) {
+    case 0: return "Open";
+    case 1: return "Close";
+    case 2: return "GetProperty";
+    case 3: return request.structInput.empty() ? "SetProperty" : "SetData";
+    case 4: return "GetData";
+    case 6: return "SendMessage";
+    case 1001: return "GetPreferenceData";
+    case 1002: return "SetPreferenceData";
+    default: return "Unknown";
+    }
+}
+
+CallMethodReply Machine::RunMethod(Connection &connection, Device &device, const CallMethodRequest &request) {
+    CallMethodReply reply;
+    auto &r = reply.result;
+    const auto &in = request.scalarInputs;
+    auto low = [&](std::size_t i) { return static_cast<std::uint32_t>(in[i]); };
+    if (request.scalarBits != 32 && request.scalarBits != 64) return r = R::kBadArgument, reply;
+    if (request.scalarBits == 32)
+        for (auto v : in)
+            if (v > 0xFFFFFFFFull) return r = R::kBadArgument, reply;
+    if (connection.dead) return r = R::kNoDevice, reply;
+    if (request.selector == 0) {
+        if (device.faults.refuseOpen) return r = *device.faults.refuseOpen, reply;
+        connection.opened = true;
+        return reply;
+    }
+    if (!connection.opened) return r = R::kNotOpen, reply;
+    auto &mixer = device.mixer;
+    switch (request.selector) {
+    case 1:
+        PostEnding(connection, "close");
+        connection.opened = false;
+        break;
+    case 2: {
+        if (in.empty() || request.scalarOutputCount < 1) return r = R::kBadArgument, reply;
+        if (device.faults.failPropertyReads) return r = *device.faults.failPropertyReads, reply;
+        std::uint32_t value = 0;
+        switch (low(0)) {
+        case 1: value = device.spec.firmware; break;
+        case 1002: value = static_cast<std::uint32_t>(static_cast<std::int32_t>(mixer.inputGain)); break;
+        case 1003: value = static_cast<std::uint32_t>(static_cast<std::int32_t>(mixer.outputVolume)); break;
+        case 1004: value = static_cast<std::uint32_t>(static_cast<std::int32_t>(mixer.monitorMix)); break;
+        case 1005: value = device.spec.rate; break;
+        default: return r = R::kBadArgument, reply;
+        }
+        reply.scalarOutputs.push_back(value);
+        break;
+    }
+    case 3:
+        if (request.structInput.size() == kRecordSize && !in.empty()) {
+            device.records[low(0)] = request.structInput;
+        } else if (request.structInput.empty() && in.size() >= 2) {
+            auto value = static_cast<std::int32_t>(low(1));
+            std::uint32_t id = low(0);
+            if (id == 1 || id == 1005) return r = R::kUnsupported, reply;
+            if (id < 1002 || id > 1004 || value < -32768 || value > 32767) return r = R::kBadArgument, reply;
+            auto v = static_cast<std::int16_t>(value);
+            (id == 1002 ? mixer.inputGain : id == 1003 ? mixer.outputVolume : mixer.monitorMix) = v;
+        } else {
+            return r = R::kBadArgument, reply;
+        }
+        break;
+    case 4: {
+        if (in.empty() || request.structOutputCapacity < kRecordSize) return r = R::kBadArgument, reply;
+        auto it = device.records.find(low(0));
+        reply.structOutput = it == device.records.end() ? std::vector<std::uint8_t>(kRecordSize, 0) : it->second;
+        break;
+    }
+    case 6:
+        if (in.empty()) return r = R::kBadArgument, reply;
+        break;
+    case 1001: {
+        if (request.structOutputCapacity < 6) return r = R::kBadArgument, reply;
+        for (std::int16_t v : {mixer.inputGain, mixer.outputVolume, mixer.monitorMix}) {
+            auto u = static_cast<std::uint16_t>(v);
+            reply.structOutput.push_back(static_cast<std::uint8_t>(u & 0xFF));
+            reply.structOutput.push_back(static_cast<std::uint8_t>(u >> 8));
+        }
+        break;
+    }
+    case 1002: {
+        if (request.structInput.size() != 6) return r = R::kBadArgument, reply;
+        const auto &b = request.structInput;
+        auto at = [&](int i) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(b[i] | (b[i + 1] << 8))); };
+        mixer = MixerValues{at(0), at(2), at(4)};
+        break;
+    }
+    default:
+        return r = R::kUnsupported, reply;
+    }
+    return reply;
+}
+
+}  // namespace CantorEmulator
