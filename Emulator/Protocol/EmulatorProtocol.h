@@ -14,7 +14,8 @@
 //     user-client connections are closed as by ServiceCloseRequest (the
 //     driver posts its ending message), device opens are released.
 //   * Strict request/reply: the client writes one request frame and reads
-//     exactly one reply frame. EmulatorConnection serialises callers with a
+//     exactly one reply frame before it writes the next request (a peer that
+//     sends a second frame early loses its socket). EmulatorConnection serialises callers with a
 //     mutex, so one connection is safe to use from several threads.
 //   * A frame is a 32-bit little-endian payload length followed by the
 //     payload; frames larger than kMaxFrameSize are refused. A request payload

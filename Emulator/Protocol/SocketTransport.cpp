@@ -40,9 +40,10 @@ bool SendAll(int socket, const std::uint8_t *data, std::size_t size, int fd) {
     return true;
 }
 
-// Reads exactly `size` bytes; collects at most one passed descriptor.
-bool ReceiveAll(int socket, std::uint8_t *data, std::size_t size, int *fd) {
-    while (size > 0) {
+// One recvmsg of at most `size` bytes; collects at most one passed
+// descriptor. Answers the byte count, 0 at end of stream, -1 on error.
+ssize_t ReceiveSome(int socket, std::uint8_t *data, std::size_t size, int *fd) {
+    for (;;) {
         iovec iov{data, size};
         msghdr msg{};
         msg.msg_iov = &iov;
@@ -53,7 +54,7 @@ bool ReceiveAll(int socket, std::uint8_t *data, std::size_t size, int *fd) {
         ssize_t n = recvmsg(socket, &msg, MSG_CMSG_CLOEXEC);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return -1;
         }
         for (cmsghdr *cmsg = CMSG_FIRSTHDR(&msg); cmsg; cmsg = CMSG_NXTHDR(&msg, cmsg)) {
             if (cmsg->cmsg_level != SOL_SOCKET || cmsg->cmsg_type != SCM_RIGHTS) continue;
@@ -67,7 +68,15 @@ bool ReceiveAll(int socket, std::uint8_t *data, std::size_t size, int *fd) {
                     close(received);
             }
         }
-        if (n == 0) return false;
+        return n;
+    }
+}
+
+// Reads exactly `size` bytes.
+bool ReceiveAll(int socket, std::uint8_t *data, std::size_t size, int *fd) {
+    while (size > 0) {
+        ssize_t n = ReceiveSome(socket, data, size, fd);
+        if (n <= 0) return false;
         data += n;
         size -= static_cast<std::size_t>(n);
     }
@@ -87,7 +96,6 @@ bool WriteFrame(int socket, const std::vector<std::uint8_t> &payload, int fd) {
 
 bool ReadFrame(int socket, std::vector<std::uint8_t> &payload, int *fd) {
     if (fd) *fd = -1;
-    std::uint8_t header[4];
     auto fail = [&] {
         if (fd && *fd >= 0) {
             close(*fd);
@@ -95,12 +103,22 @@ bool ReadFrame(int socket, std::vector<std::uint8_t> &payload, int *fd) {
         }
         return false;
     };
-    if (!ReceiveAll(socket, header, 4, fd)) return fail();
+    // Usually one read brings the whole frame. Calls are strictly request and
+    // reply, so a read never legitimately reaches into a following frame.
+    std::uint8_t first[4096];
+    std::size_t have = 0;
+    while (have < 4) {
+        ssize_t n = ReceiveSome(socket, first + have, sizeof first - have, fd);
+        if (n <= 0) return fail();
+        have += static_cast<std::size_t>(n);
+    }
     std::uint32_t size = 0;
-    for (int i = 3; i >= 0; --i) size = (size << 8) | header[i];
-    if (size > kMaxFrameSize) return fail();
+    for (int i = 3; i >= 0; --i) size = (size << 8) | first[i];
+    if (size > kMaxFrameSize || have > 4 + static_cast<std::size_t>(size)) return fail();
+    payload.assign(first + 4, first + have);
+    std::size_t got = have - 4;
     payload.resize(size);
-    if (size > 0 && !ReceiveAll(socket, payload.data(), size, fd)) return fail();
+    if (got < size && !ReceiveAll(socket, payload.data() + got, size - got, fd)) return fail();
     return true;
 }
 
