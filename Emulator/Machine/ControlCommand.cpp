@@ -238,6 +238,11 @@ ControlReply Fault(Machine &machine, const std::vector<std::string> &args, std::
             else if (!hasValue || value.empty() || *end != '\0' || !(seconds >= 0) || seconds > 86400) return bad("seconds, 0 to 86400");
             faults.holdOpenUntil = Machine::Clock::now() +
                                    std::chrono::duration_cast<Machine::Clock::duration>(std::chrono::duration<double>(seconds));
+        } else if (name == "hold-open-attempts" || name == "refuse-open-attempts") {
+            std::uint64_t n = 0;
+            if (!off && (!hasValue || !ParseUnsigned(value, 1000000, n))) return bad("a count, 0 to 1000000");
+            (name == "hold-open-attempts" ? faults.holdOpenAttempts : faults.refuseOpenAttempts) =
+                static_cast<std::uint32_t>(n);
         } else if (name == "after-reenumerate") {
             if (off) {
                 faults.afterReenumerateSet = false;
@@ -253,7 +258,8 @@ ControlReply Fault(Machine &machine, const std::vector<std::string> &args, std::
         } else {
             return Fail(kExitUsage, "fault: unknown fault " + name +
                                         " (refuse-open, refuse-connection, fail-property-reads, queue-size, post-entry, "
-                                        "hold-open, after-reenumerate, reenumerate-fails, destroy-plugin, clear)");
+                                        "hold-open, hold-open-attempts, refuse-open-attempts, after-reenumerate, reenumerate-fails, "
+                                        "destroy-plugin, clear)");
         }
     }
     if (!machine.SetFaults(id, faults)) return Unplugged(id);

@@ -35,6 +35,10 @@ CallMethodReply Machine::RunMethod(Connection &connection, Device &device, const
     if (connection.dead) return r = R::kNoDevice, reply;
     if (request.selector == 0) {
         if (device.faults.refuseOpen) return r = *device.faults.refuseOpen, reply;
+        if (device.faults.refuseOpenAttempts > 0) {
+            --device.faults.refuseOpenAttempts;
+            return r = R::kError, reply;
+        }
         connection.opened = true;
         return reply;
     }

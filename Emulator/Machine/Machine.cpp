@@ -455,7 +455,10 @@ SERVE(DeviceOpenRequest) {
     std::int32_t result = R::kSuccess;
     if (!entry->alive)
         result = R::kNoDevice;
-    else if (Clock::now() < device->faults.holdOpenUntil || device->openedBy != 0)
+    else if (device->faults.holdOpenAttempts > 0) {
+        --device->faults.holdOpenAttempts;
+        result = R::kExclusiveAccess;
+    } else if (Clock::now() < device->faults.holdOpenUntil || device->openedBy != 0)
         result = R::kExclusiveAccess;
     else
         device->openedBy = session.id;

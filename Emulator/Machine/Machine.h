@@ -43,6 +43,8 @@ struct DeviceFaults {
     std::optional<std::int32_t> destroyPlugin;
     std::optional<std::uint32_t> queueSize;
     std::chrono::steady_clock::time_point holdOpenUntil{};
+    std::uint32_t holdOpenAttempts = 0;    // the next N USB opens answer kIOReturnExclusiveAccess
+    std::uint32_t refuseOpenAttempts = 0;  // the next N Open calls answer kIOReturnError
     bool afterReenumerateSet = false;
     std::optional<std::string> afterReenumerate;  // driver type after re-enumeration; none: no driver
 };

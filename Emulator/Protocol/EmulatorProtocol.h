@@ -76,7 +76,8 @@
 //   The driver's user-client methods (CallMethodRequest). The driver looks
 //   only at the low 32 bits of each input scalar. Every selector except 0
 //   answers kIOReturnNotOpen until selector 0 has succeeded on the connection.
-//     0    Open                                 -> 0, or the refuse-open fault
+//     0    Open                                 -> 0, or the refuse-open fault (or
+//                                               kIOReturnError while refuse-open-attempts lasts)
 //     1    Close                                -> 0; posts the ending message
 //     2    GetProperty  in: id; out: 1 scalar   ids: 1 firmware (BCD), 1002 input gain,
 //                                               1003 output volume, 1004 monitor mix
@@ -115,7 +116,8 @@
 //   The USB device (Device* requests, on the IOUSBDevice entry): one
 //   exclusive open per device. DeviceOpen answers kIOReturnExclusiveAccess
 //   while another opener holds it (also this very call socket, a second
-//   time), and while the fault hold-open is running. DeviceReEnumerate needs
+//   time), while the fault hold-open is running, and for the number of
+//   attempts the fault hold-open-attempts names. DeviceReEnumerate needs
 //   the device open by this socket (else kIOReturnNotOpen); it then removes
 //   the device's entries (terminate events, ending messages, opens released)
 //   and publishes new entries for the same device (first-match events),

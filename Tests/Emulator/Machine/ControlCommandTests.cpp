@@ -53,6 +53,7 @@ TEST_F(ControlCommandTest, BadInputGivesOneLineAndNonZeroExit) {
         {{"fault", "1", "destroy-plugin"}, 2,
          "fault: bad value for destroy-plugin:  (no-device, not-open, error or an IOKit code)"},
         {{"fault", "1", "refuse-open=0"}, 2, "fault: bad value for refuse-open: 0 (an IOKit code)"},
+        {{"fault", "1", "hold-open-attempts"}, 2, "fault: bad value for hold-open-attempts:  (a count, 0 to 1000000)"},
     };
     for (const auto &c : cases) {
         auto result = emulator.Control(c.args);

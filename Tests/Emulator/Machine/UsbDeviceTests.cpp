@@ -73,6 +73,15 @@ TEST_F(UsbDeviceTest, HoldOpenAnswersExclusiveAccessUntilItEnds) {
     EXPECT_EQ(Open(client, usb), 0);
 }
 
+TEST_F(UsbDeviceTest, HoldOpenAttemptsCountsOpens) {
+    auto id = emulator.Plug();
+    auto usb = client.Match("IOUSBDevice").at(0);
+    emulator.Fault(id, "hold-open-attempts=3");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Open(client, usb), R::kExclusiveAccess) << i;
+    EXPECT_EQ(Open(client, usb), 0);  // free at the fourth attempt
+    EXPECT_EQ(emulator.Calls(id, "device-open").size(), 4u);
+}
+
 TEST_F(UsbDeviceTest, ReEnumerationReplacesTheEntries) {
     auto id = emulator.Plug({.driver = "none"});
     auto usb = client.Match("IOUSBDevice").at(0);

@@ -141,6 +141,11 @@ TEST_F(UserClientTest, Faults) {
     emulator.Fault(device, "refuse-open=off");
     EXPECT_EQ(client.Method(c, 0).result, 0);
 
+    emulator.Fault(device, "refuse-open-attempts=2");
+    EXPECT_EQ(client.Method(c, 0).result, R::kError);
+    EXPECT_EQ(client.Method(c, 0).result, R::kError);
+    EXPECT_EQ(client.Method(c, 0).result, 0);
+
     emulator.Fault(device, "fail-property-reads");
     EXPECT_EQ(client.Method(c, 2, {1005}, 64, {}, 1).result, R::kNotResponding);
     EXPECT_EQ(client.Method(c, 3, {1002, 1}).result, 0);  // writes still work
