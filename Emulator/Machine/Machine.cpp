@@ -31,10 +31,12 @@ std::string HexBytes(const std::vector<std::uint8_t> &bytes) {
     if (bytes.empty()) return "-";
     std::string out;
     char buf[4];
-    for (auto b : bytes) {
-        std::snprintf(buf, sizeof buf, "%02x", b);
+    std::size_t shown = std::min(bytes.size(), Machine::kMaxLoggedStructBytes);
+    for (std::size_t i = 0; i < shown; ++i) {
+        std::snprintf(buf, sizeof buf, "%02x", bytes[i]);
         out += buf;
     }
+    if (shown < bytes.size()) out += "...(" + std::to_string(bytes.size()) + " bytes)";
     return out;
 }
 
@@ -56,7 +58,11 @@ Machine::~Machine() {
 
 void Machine::Log(std::uint64_t device, const std::string &line) {
     fLog.emplace_back(device, std::to_string(device) + " " + line);
-    while (fLog.size() > kMaxLogLines) fLog.pop_front();
+    fLogBytes += fLog.back().second.size() + 1;
+    while (fLog.size() > kMaxLogLines || fLogBytes > kMaxLogBytes) {
+        fLogBytes -= fLog.front().second.size() + 1;
+        fLog.pop_front();
+    }
 }
 
 void Machine::Signal(Port &port, std::uint32_t kind, std::uint64_t reference) {

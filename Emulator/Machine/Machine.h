@@ -96,7 +96,13 @@ public:
     std::vector<std::string> Calls(std::uint64_t device) const;
     std::string Tree() const;
 
+    // The log keeps the newest lines within both limits, so `calls` always
+    // fits one frame.
     static constexpr std::size_t kMaxLogLines = 200000;
+    static constexpr std::size_t kMaxLogBytes = 8u * 1024 * 1024;
+    // Structure inputs longer than this are logged as their first bytes and
+    // their length.
+    static constexpr std::size_t kMaxLoggedStructBytes = 4096;
 
 private:
     struct Queue;
@@ -128,6 +134,7 @@ private:
     std::map<std::uint64_t, std::unique_ptr<Port>> fPorts;
     std::map<std::uint64_t, std::unique_ptr<Notification>> fNotifications;
     std::deque<std::pair<std::uint64_t, std::string>> fLog;
+    std::size_t fLogBytes = 0;
     std::uint64_t fNextDevice = 1;
     std::uint64_t fNextHandle = 1;  // connections, ports, notifications, sessions
 };

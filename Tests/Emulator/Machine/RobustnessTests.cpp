@@ -124,3 +124,15 @@ TEST_F(RobustnessTest, OneConnectionSharedByThreads) {
     for (auto &t : threads) t.join();
     EXPECT_EQ(wrong, 0);
 }
+
+TEST_F(RobustnessTest, CallLogAlwaysFitsOneReply) {
+    auto id = emulator.Plug();
+    TestClient client(emulator.SocketPath());
+    auto c = client.Connect(client.UserClientOf());
+    std::vector<std::uint8_t> big(4096, 0x5A);
+    for (int i = 0; i < 1200; ++i) client.Method(c, 1002, {}, 64, big);  // ~10 MB of log text
+    auto lines = emulator.Calls(id);
+    EXPECT_LT(lines.size(), 1202u);  // the oldest lines were dropped
+    EXPECT_GT(lines.size(), 500u);
+    EXPECT_NE(lines.back().find("method=SetPreferenceData"), std::string::npos);
+}

@@ -130,6 +130,12 @@ TEST_F(UserClientTest, CallLogShowsScalarsAsReceived) {
     EXPECT_NE(calls[5].find("selector=1002 method=SetPreferenceData scalars=- struct=01000200ffff result=0x00000000"),
               std::string::npos)
         << calls[5];
+    // A huge structure is abbreviated.
+    client.Method(c, 77, {}, 64, std::vector<std::uint8_t>(5000, 0xAB));
+    auto last = emulator.Calls(device, "call").back();
+    std::string shown;
+    for (int i = 0; i < 4096; ++i) shown += "ab";
+    EXPECT_NE(last.find(" struct=" + shown + "...(5000 bytes) result=0xe00002c7 "), std::string::npos);
 }
 
 TEST_F(UserClientTest, Faults) {
