@@ -99,7 +99,7 @@ std::string DriverText(const std::optional<std::string> &type) {
 }
 
 ControlReply Plug(Machine &machine, const std::vector<std::string> &args) {
-    DeviceSpec spec;
+    DeviceSetup setup;
     std::optional<std::string> driver, driverType;
     for (std::size_t i = 1; i < args.size(); ++i) {
         std::string option = args[i], value;
@@ -119,15 +119,15 @@ ControlReply Plug(Machine &machine, const std::vector<std::string> &args) {
             return true;
         };
         bool ok = true;
-        if (option == "--vendor") ok = number(0xFFFF, spec.vendor);
-        else if (option == "--product") ok = number(0xFFFF, spec.product);
-        else if (option == "--bcd") ok = number(0xFFFF, spec.bcd);
-        else if (option == "--firmware") ok = number(0xFFFFFFFF, spec.firmware);
-        else if (option == "--rate") ok = number(0xFFFFFFFF, spec.rate);
+        if (option == "--vendor") ok = number(0xFFFF, setup.vendor);
+        else if (option == "--product") ok = number(0xFFFF, setup.product);
+        else if (option == "--bcd") ok = number(0xFFFF, setup.bcd);
+        else if (option == "--firmware") ok = number(0xFFFFFFFF, setup.firmware);
+        else if (option == "--rate") ok = number(0xFFFFFFFF, setup.rate);
         else if (option == "--location") {
             std::uint32_t location = 0;
             ok = number(0xFFFFFFFF, location);
-            spec.location = location;
+            setup.location = location;
         } else if (option == "--driver") {
             ok = value == "primary" || value == "other" || value == "none";
             driver = value;
@@ -140,12 +140,12 @@ ControlReply Plug(Machine &machine, const std::vector<std::string> &args) {
     }
     if (driverType && driver == "none") return Fail(kExitUsage, "plug: --driver-type needs a driver (not --driver none)");
     if (driverType)
-        spec.driverType = *driverType;
+        setup.driverType = *driverType;
     else if (driver == "other")
-        spec.driverType = "Secondary";
+        setup.driverType = "Secondary";
     else if (driver == "none")
-        spec.driverType.reset();
-    return Ok(std::to_string(machine.Plug(spec)) + "\n");
+        setup.driverType.reset();
+    return Ok(std::to_string(machine.Plug(setup)) + "\n");
 }
 
 // Looks up the device argument; an error reply when it is missing or unknown.
@@ -302,9 +302,9 @@ ControlReply RunControl(Machine &machine, const std::vector<std::string> &args) 
         if (args.size() > 1) return Fail(kExitUsage, "devices: unexpected argument " + args[1]);
         std::string out;
         for (const auto &d : machine.Devices())
-            out += std::to_string(d.id) + " vendor=" + Hex(d.spec.vendor, 4) + " product=" + Hex(d.spec.product, 4) +
-                   " location=" + Hex(d.location, 8) + " bcd=" + Hex(d.spec.bcd, 4) + " entry=" +
-                   std::to_string(d.entry) + " " + DriverText(d.spec.driverType) + "\n";
+            out += std::to_string(d.id) + " vendor=" + Hex(d.setup.vendor, 4) + " product=" + Hex(d.setup.product, 4) +
+                   " location=" + Hex(d.location, 8) + " bcd=" + Hex(d.setup.bcd, 4) + " entry=" +
+                   std::to_string(d.entry) + " " + DriverText(d.setup.driverType) + "\n";
         return Ok(out);
     }
     if (command == "calls") {
@@ -327,9 +327,9 @@ ControlReply RunControl(Machine &machine, const std::vector<std::string> &args) 
             return Ok("input-gain=" + std::to_string(status->mixer.inputGain) +
                       " output-volume=" + std::to_string(status->mixer.outputVolume) +
                       " monitor-mix=" + std::to_string(status->mixer.monitorMix) + "\n");
-        return Ok("firmware=" + Hex(status->spec.firmware, 4) + " rate=" + std::to_string(status->spec.rate) +
+        return Ok("firmware=" + Hex(status->setup.firmware, 4) + " rate=" + std::to_string(status->setup.rate) +
                   " connections=" + std::to_string(status->connections) + " open=" + (status->open ? "yes" : "no") +
-                  " entry=" + std::to_string(status->entry) + " " + DriverText(status->spec.driverType) + "\n");
+                  " entry=" + std::to_string(status->entry) + " " + DriverText(status->setup.driverType) + "\n");
     }
     if (command == "serve") return Fail(kExitUsage, "an emulator is already serving on this socket");
     return Fail(kExitUsage, "unknown command " + command + " (try: cantor-emulator help)");

@@ -54,11 +54,11 @@ CallMethodReply Machine::RunMethod(Connection &connection, Device &device, const
         if (device.faults.failPropertyReads) return r = *device.faults.failPropertyReads, reply;
         std::uint32_t value = 0;
         switch (low(0)) {
-        case 1: value = device.spec.firmware; break;
+        case 1: value = device.setup.firmware; break;
         case 1002: value = static_cast<std::uint32_t>(static_cast<std::int32_t>(mixer.inputGain)); break;
         case 1003: value = static_cast<std::uint32_t>(static_cast<std::int32_t>(mixer.outputVolume)); break;
         case 1004: value = static_cast<std::uint32_t>(static_cast<std::int32_t>(mixer.monitorMix)); break;
-        case 1005: value = device.spec.rate; break;
+        case 1005: value = device.setup.rate; break;
         default: return r = R::kBadArgument, reply;
         }
         reply.scalarOutputs.push_back(value);

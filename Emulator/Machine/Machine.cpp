@@ -84,15 +84,15 @@ Machine::Device *Machine::DeviceOfEntry(std::uint64_t entry) {
 void Machine::Publish(Device &device) {
     std::vector<std::uint64_t> added;
     auto &usb = fRegistry.Add(kRootEntry, device.id, {kUsbDeviceClass});
-    usb.properties.Set("idVendor", PropertyValue::Unsigned(device.spec.vendor, 16));
-    usb.properties.Set("idProduct", PropertyValue::Unsigned(device.spec.product, 16));
-    usb.properties.Set("bcdDevice", PropertyValue::Unsigned(device.spec.bcd, 16));
+    usb.properties.Set("idVendor", PropertyValue::Unsigned(device.setup.vendor, 16));
+    usb.properties.Set("idProduct", PropertyValue::Unsigned(device.setup.product, 16));
+    usb.properties.Set("bcdDevice", PropertyValue::Unsigned(device.setup.bcd, 16));
     usb.properties.Set("locationID", PropertyValue::Unsigned(device.location, 32));
     device.usbEntry = usb.id;
     added.push_back(usb.id);
-    if (device.spec.driverType) {
+    if (device.setup.driverType) {
         auto &driver = fRegistry.Add(device.usbEntry, device.id, {"VeltoUsbCantorDriver"});
-        driver.properties.Set("VeltoDriverType", PropertyValue::String(*device.spec.driverType));
+        driver.properties.Set("VeltoDriverType", PropertyValue::String(*device.setup.driverType));
         added.push_back(driver.id);
         auto driverId = driver.id;
         added.push_back(fRegistry.Add(driverId, device.id, {kUserClientClass}).id);
@@ -504,7 +504,7 @@ SERVE(DeviceReEnumerateRequest) {
                         " result=" + ResultText(result) + Pid(session.pid));
     if (result == R::kSuccess) {
         Withdraw(*device, "reenumerate");
-        if (device->faults.afterReenumerateSet) device->spec.driverType = device->faults.afterReenumerate;
+        if (device->faults.afterReenumerateSet) device->setup.driverType = device->faults.afterReenumerate;
         Publish(*device);
     }
     return ResultReply{result};
@@ -532,12 +532,12 @@ std::vector<std::uint8_t> Machine::Handle(std::uint64_t sessionId, Request &requ
 
 // ---- control ----------------------------------------------------------------
 
-std::uint64_t Machine::Plug(const DeviceSpec &spec) {
+std::uint64_t Machine::Plug(const DeviceSetup &setup) {
     std::lock_guard<std::mutex> lock(fMutex);
     auto device = std::make_unique<Device>();
     device->id = fNextDevice++;
-    device->spec = spec;
-    device->location = spec.location.value_or(0x14100000u + static_cast<std::uint32_t>(device->id));
+    device->setup = setup;
+    device->location = setup.location.value_or(0x14100000u + static_cast<std::uint32_t>(device->id));
     auto &d = *device;
     fDevices.emplace(d.id, std::move(device));
     Publish(d);
@@ -563,7 +563,7 @@ std::optional<DeviceStatus> Machine::Status(std::uint64_t id) const {
     auto it = fDevices.find(id);
     if (it == fDevices.end() || !it->second->plugged) return std::nullopt;
     const auto &d = *it->second;
-    DeviceStatus status{d.id, d.spec, d.location, d.usbEntry, d.mixer, 0, d.openedBy != 0};
+    DeviceStatus status{d.id, d.setup, d.location, d.usbEntry, d.mixer, 0, d.openedBy != 0};
     for (const auto &[cid, connection] : fConnections)
         if (connection->device == id && !connection->dead) ++status.connections;
     return status;
@@ -594,7 +594,7 @@ bool Machine::SetFirmware(std::uint64_t id, std::uint32_t firmware) {
     std::lock_guard<std::mutex> lock(fMutex);
     auto it = fDevices.find(id);
     if (it == fDevices.end() || !it->second->plugged) return false;
-    it->second->spec.firmware = firmware;
+    it->second->setup.firmware = firmware;
     return true;
 }
 
@@ -602,7 +602,7 @@ bool Machine::SetRate(std::uint64_t id, std::uint32_t rate) {
     std::lock_guard<std::mutex> lock(fMutex);
     auto it = fDevices.find(id);
     if (it == fDevices.end() || !it->second->plugged) return false;
-    it->second->spec.rate = rate;
+    it->second->setup.rate = rate;
     return true;
 }
 

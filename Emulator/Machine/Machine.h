@@ -19,7 +19,7 @@
 namespace CantorEmulator {
 
 // What a device offers and how it behaves; filled by `plug` options.
-struct DeviceSpec {
+struct DeviceSetup {
     std::uint32_t vendor = 0xE4A2;
     std::uint32_t product = 0x3C17;
     std::optional<std::uint32_t> location;  // default: 0x14100000 + device id
@@ -52,7 +52,7 @@ struct DeviceFaults {
 // Public summary of a device for the control command.
 struct DeviceStatus {
     std::uint64_t id = 0;
-    DeviceSpec spec;
+    DeviceSetup setup;
     std::uint32_t location = 0;
     std::uint64_t entry = 0;
     MixerValues mixer;
@@ -78,7 +78,7 @@ public:
     std::vector<std::uint8_t> Handle(std::uint64_t session, Request &request, int receivedFd, int *replyFd);
 
     // ---- control ----
-    std::uint64_t Plug(const DeviceSpec &spec);
+    std::uint64_t Plug(const DeviceSetup &setup);
     bool Unplug(std::uint64_t device);
     bool Exists(std::uint64_t device) const;
     std::optional<DeviceStatus> Status(std::uint64_t device) const;

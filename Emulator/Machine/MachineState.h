@@ -52,7 +52,7 @@ struct Machine::Notification {
 
 struct Machine::Device {
     std::uint64_t id = 0;
-    DeviceSpec spec;
+    DeviceSetup setup;
     std::uint32_t location = 0;
     MixerValues mixer;
     std::map<std::uint32_t, std::vector<std::uint8_t>> records;
