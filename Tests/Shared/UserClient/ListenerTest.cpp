@@ -44,8 +44,13 @@ protected:
     bool ListenerGone() {
         return CantorTest::EmulatorFixture::WaitFor([&] { return Threads() == fThreads; });
     }
+    // A joined thread can stay listed in /proc/self/task for a moment after
+    // pthread_join returns, so thread counts are awaited, not sampled.
+    bool ThreadsBecome(std::size_t count) {
+        return CantorTest::EmulatorFixture::WaitFor([&] { return Threads() == count; });
+    }
     void ExpectNothingLeft() {
-        EXPECT_EQ(Threads(), fThreads);
+        EXPECT_TRUE(ThreadsBecome(fThreads)) << Threads() << " threads, " << fThreads << " before";
         EXPECT_EQ(OpenDescriptors(), fDescriptors);
         EXPECT_EQ(Names(), fNames);
     }
@@ -108,7 +113,7 @@ TEST_F(BUILD_SUITE(Listener), ReconnectEndsThePreviousListenerFirst) {
     ConnectListening();
     for (int i = 0; i < 5; ++i) {
         ASSERT_EQ(client->Connect(kUserClientClass, VeltoUsbCantorUserClient::ListenForData), kIOReturnSuccess);
-        EXPECT_EQ(Threads(), fThreads + 1) << "the previous listener was joined";
+        EXPECT_TRUE(ThreadsBecome(fThreads + 1)) << "the previous listener was joined";
     }
     EXPECT_EQ(emulator.Calls(fDevice, "service-open").size(), 6u);
     EXPECT_EQ(client->Disconnect(), kIOReturnSuccess);
@@ -129,7 +134,7 @@ TEST_F(BUILD_SUITE(Listener), ReconnectAfterReplugLeavesOneListener) {
 TEST_F(BUILD_SUITE(Listener), ReleasingTheClientEndsItsListener) {
     ConnectListening();
     client = NSRef<VeltoUsbCantorUserClient>();
-    EXPECT_EQ(Threads(), fThreads);
+    EXPECT_TRUE(ThreadsBecome(fThreads));
     EXPECT_EQ(OpenDescriptors(), fDescriptors);
 }
 
