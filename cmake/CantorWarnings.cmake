@@ -1,5 +1,7 @@
 # Warnings for every target of the project; errors in CI.
-add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+# enum-compare: the platform headers, like the originals, give their codes in
+# separate unnamed enums that system code mixes freely.
+add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-enum-compare)
 if(CANTOR_WERROR)
   add_compile_options(-Werror)
 endif()

@@ -1,0 +1,82 @@
+#include <Carbon/Folders.h>
+
+#include <pwd.h>
+#include <sys/auxv.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Test re-rooting, never honoured in a set-user-ID or otherwise secure process.
+std::string Root() {
+    if (getauxval(AT_SECURE) != 0) return "";
+    const char *root = std::getenv("CANTOR_FOLDER_ROOT");
+    if (root == nullptr || root[0] != '/') return "";
+    std::string r(root);
+    while (r.size() > 1 && r.back() == '/') r.pop_back();
+    return r;
+}
+
+bool HomeOfRealUser(std::string &home) {
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+    struct passwd pw, *result = nullptr;
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) != 0 || result == nullptr || pw.pw_dir == nullptr || pw.pw_dir[0] != '/')
+        return false;
+    home = pw.pw_dir;
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    return true;
+}
+
+// mkdir -p; the last folder gets `mode` exactly (chmod, whatever the mask).
+OSErr MakeFolders(const std::string &path, mode_t mode, bool create) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? OSErr(noErr) : OSErr(dirNFErr);
+    if (!create) return fnfErr;
+    for (size_t i = 1; i <= path.size(); ++i) {
+        if (i != path.size() && path[i] != '/') continue;
+        std::string prefix = path.substr(0, i);
+        bool last = i == path.size();
+        if (mkdir(prefix.c_str(), last ? (mode & 0777) : 0755) != 0 && errno != EEXIST) return static_cast<OSErr>(errno == EACCES || errno == EPERM ? OSErr(permErr) : OSErr(ioErr));
+        if (last && chmod(prefix.c_str(), mode) != 0) return permErr;
+    }
+    return noErr;
+}
+
+}  // namespace
+
+extern "C" OSErr FSFindFolder(FSVolumeRefNum vRefNum, OSType folderType, Boolean createFolder, FSRef *foundRef) {
+    if (foundRef == nullptr) return paramErr;
+    const std::string root = Root();
+    std::string path;
+    mode_t mode = 0755;
+    if (folderType == kSharedUserDataFolderType) {
+        if (vRefNum != kOnAppropriateDisk && vRefNum != kOnSystemDisk && vRefNum != kLocalDomain && vRefNum != kUserDomain) return fnfErr;
+        path = root + "/var/lib/cantor/Shared";
+        mode = 01777;  // every account writes here; the sticky bit keeps them from each other's files
+    } else {
+        if (vRefNum != kUserDomain) return fnfErr;
+        std::string home;
+        if (!HomeOfRealUser(home)) return fnfErr;
+        home = root + home;
+        switch (folderType) {
+        case kDomainTopLevelFolderType: path = home; break;
+        case kPreferencesFolderType: path = home + "/.config"; break;
+        case kApplicationSupportFolderType: path = home + "/.local/share"; break;
+        case kTemporaryFolderType: path = home + "/.cache/TemporaryItems"; mode = 0700; break;
+        default: return fnfErr;
+        }
+        if (folderType == kDomainTopLevelFolderType) mode = 0755;
+    }
+    if (path.size() >= sizeof foundRef->path) return paramErr;
+    OSErr err = MakeFolders(path, mode, createFolder);
+    if (err != noErr) return err;
+    std::memcpy(foundRef->path, path.c_str(), path.size() + 1);
+    return noErr;
+}

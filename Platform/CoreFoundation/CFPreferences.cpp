@@ -1,0 +1,2 @@
+#include "CFInternal.h"
+extern "C" const CFStringRef kCFPreferencesCurrentApplication = CFSTR("kCFPreferencesCurrentApplication");

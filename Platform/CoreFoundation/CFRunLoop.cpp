@@ -1,0 +1,355 @@
+// Run loops: poll(2) over descriptor sources, timers, and one eventfd that
+// CFRunLoopStop and CFRunLoopWakeUp write (both async-signal-safe).
+#include "CFInternal.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <mutex>
+
+struct __CFFileDescriptor : cf::Object {
+    __CFFileDescriptor() : Object(cf::kTypeFileDescriptor) {}
+    ~__CFFileDescriptor() override {
+        if (context.release && context.info) context.release(context.info);
+        if (valid && closeOnInvalidate) close(fd);
+    }
+    int fd = -1;
+    bool closeOnInvalidate = false;
+    CFFileDescriptorCallBack callout = nullptr;
+    CFFileDescriptorContext context{};
+    std::atomic<CFOptionFlags> enabled{0};
+    std::atomic<bool> valid{true};
+};
+
+struct __CFRunLoop;
+
+struct __CFRunLoopSource : cf::Object {
+    __CFRunLoopSource() : Object(cf::kTypeRunLoopSource) {}
+    ~__CFRunLoopSource() override {
+        if (descriptor) CFRelease(descriptor);
+    }
+    __CFFileDescriptor *descriptor = nullptr;
+    CFIndex order = 0;
+    std::atomic<bool> valid{true};
+};
+
+struct __CFRunLoopTimer : cf::Object {
+    __CFRunLoopTimer() : Object(cf::kTypeRunLoopTimer) {}
+    ~__CFRunLoopTimer() override {
+        if (context.release && context.info) context.release(context.info);
+    }
+    CFAbsoluteTime fireDate = 0;
+    CFTimeInterval interval = 0;
+    CFRunLoopTimerCallBack callout = nullptr;
+    CFRunLoopTimerContext context{};
+    std::atomic<bool> valid{true};
+};
+
+struct __CFRunLoop : cf::Object {
+    __CFRunLoop() : Object(cf::kTypeRunLoop) {
+        wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        immortal = true;  // run loops live as long as their thread's process
+    }
+    int wakeFd;
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> waiting{false};
+    std::mutex mutex;
+    std::vector<__CFRunLoopSource *> sources;  // retained
+    std::vector<__CFRunLoopTimer *> timers;    // retained
+};
+
+namespace {
+
+std::mutex gLoopsMutex;
+std::vector<__CFRunLoop *> gLoops;  // every loop, for invalidation
+__CFRunLoop *gMainLoop = nullptr;
+thread_local __CFRunLoop *tLoop = nullptr;
+
+bool IsMainThread() { return syscall(SYS_gettid) == getpid(); }
+
+__CFRunLoop *NewLoop() {
+    auto *rl = new __CFRunLoop;
+    std::lock_guard<std::mutex> lock(gLoopsMutex);
+    gLoops.push_back(rl);
+    return rl;
+}
+
+void Wake(__CFRunLoop *rl) {
+    uint64_t one = 1;
+    ssize_t r = write(rl->wakeFd, &one, sizeof one);
+    (void)r;
+}
+
+template <class T>
+bool RemoveRetained(std::vector<T *> &v, T *item) {
+    auto it = std::find(v.begin(), v.end(), item);
+    if (it == v.end()) return false;
+    v.erase(it);
+    CFRelease(item);
+    return true;
+}
+
+void RemoveEverywhere(__CFRunLoopSource *src, __CFRunLoopTimer *timer) {
+    std::vector<__CFRunLoop *> loops;
+    {
+        std::lock_guard<std::mutex> lock(gLoopsMutex);
+        loops = gLoops;
+    }
+    for (auto *rl : loops) {
+        bool removed;
+        {
+            std::lock_guard<std::mutex> lock(rl->mutex);
+            removed = src ? RemoveRetained(rl->sources, src) : RemoveRetained(rl->timers, timer);
+        }
+        if (removed) Wake(rl);
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+const CFStringRef kCFRunLoopDefaultMode = CFSTR("kCFRunLoopDefaultMode");
+const CFStringRef kCFRunLoopCommonModes = CFSTR("kCFRunLoopCommonModes");
+
+CFAbsoluteTime CFAbsoluteTimeGetCurrent(void) {
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    return static_cast<double>(tv.tv_sec) - 978307200.0 + tv.tv_usec / 1e6;
+}
+
+CFTypeID CFRunLoopGetTypeID(void) { return cf::kTypeRunLoop; }
+
+CFRunLoopRef CFRunLoopGetMain(void) {
+    static std::once_flag once;
+    std::call_once(once, [] { gMainLoop = NewLoop(); });
+    return gMainLoop;
+}
+
+CFRunLoopRef CFRunLoopGetCurrent(void) {
+    if (tLoop == nullptr) tLoop = IsMainThread() ? CFRunLoopGetMain() : NewLoop();
+    return tLoop;
+}
+
+void CFRunLoopStop(CFRunLoopRef rl) {
+    rl->stopRequested.store(true);
+    Wake(rl);
+}
+
+void CFRunLoopWakeUp(CFRunLoopRef rl) { Wake(rl); }
+Boolean CFRunLoopIsWaiting(CFRunLoopRef rl) { return rl->waiting.load(); }
+
+void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFStringRef) {
+    if (!source->valid) return;
+    {
+        std::lock_guard<std::mutex> lock(rl->mutex);
+        if (std::find(rl->sources.begin(), rl->sources.end(), source) != rl->sources.end()) return;
+        CFRetain(source);
+        rl->sources.push_back(source);
+    }
+    Wake(rl);
+}
+
+void CFRunLoopRemoveSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFStringRef) {
+    bool removed;
+    {
+        std::lock_guard<std::mutex> lock(rl->mutex);
+        removed = RemoveRetained(rl->sources, source);
+    }
+    if (removed) Wake(rl);
+}
+
+Boolean CFRunLoopContainsSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFStringRef) {
+    std::lock_guard<std::mutex> lock(rl->mutex);
+    return std::find(rl->sources.begin(), rl->sources.end(), source) != rl->sources.end();
+}
+
+void CFRunLoopSourceInvalidate(CFRunLoopSourceRef source) {
+    if (!source->valid.exchange(false)) return;
+    CFRetain(source);
+    RemoveEverywhere(source, nullptr);
+    CFRelease(source);
+}
+
+Boolean CFRunLoopSourceIsValid(CFRunLoopSourceRef source) { return source->valid.load(); }
+
+CFRunLoopTimerRef CFRunLoopTimerCreate(CFAllocatorRef, CFAbsoluteTime fireDate, CFTimeInterval interval, CFOptionFlags, CFIndex,
+                                       CFRunLoopTimerCallBack callout, CFRunLoopTimerContext *context) {
+    auto *t = new __CFRunLoopTimer;
+    t->fireDate = fireDate;
+    t->interval = interval;
+    t->callout = callout;
+    if (context) {
+        t->context = *context;
+        if (t->context.retain && t->context.info) t->context.info = const_cast<void *>(t->context.retain(t->context.info));
+    }
+    return t;
+}
+
+void CFRunLoopAddTimer(CFRunLoopRef rl, CFRunLoopTimerRef timer, CFStringRef) {
+    if (!timer->valid) return;
+    {
+        std::lock_guard<std::mutex> lock(rl->mutex);
+        if (std::find(rl->timers.begin(), rl->timers.end(), timer) != rl->timers.end()) return;
+        CFRetain(timer);
+        rl->timers.push_back(timer);
+    }
+    Wake(rl);
+}
+
+void CFRunLoopRemoveTimer(CFRunLoopRef rl, CFRunLoopTimerRef timer, CFStringRef) {
+    bool removed;
+    {
+        std::lock_guard<std::mutex> lock(rl->mutex);
+        removed = RemoveRetained(rl->timers, timer);
+    }
+    if (removed) Wake(rl);
+}
+
+void CFRunLoopTimerInvalidate(CFRunLoopTimerRef timer) {
+    if (!timer->valid.exchange(false)) return;
+    CFRetain(timer);
+    RemoveEverywhere(nullptr, timer);
+    CFRelease(timer);
+}
+
+Boolean CFRunLoopTimerIsValid(CFRunLoopTimerRef timer) { return timer->valid.load(); }
+void CFRunLoopTimerSetNextFireDate(CFRunLoopTimerRef timer, CFAbsoluteTime fireDate) { timer->fireDate = fireDate; }
+
+CFRunLoopRunResult CFRunLoopRunInMode(CFStringRef, CFTimeInterval seconds, Boolean returnAfterSourceHandled) {
+    __CFRunLoop *rl = CFRunLoopGetCurrent();
+    const CFAbsoluteTime deadline = CFAbsoluteTimeGetCurrent() + std::max(0.0, seconds);
+    for (;;) {
+        if (rl->stopRequested.exchange(false)) return kCFRunLoopRunStopped;
+        std::vector<__CFRunLoopSource *> sources;
+        std::vector<__CFRunLoopTimer *> timers;
+        {
+            std::lock_guard<std::mutex> lock(rl->mutex);
+            sources = rl->sources;
+            timers = rl->timers;
+            for (auto *s : sources) CFRetain(s);
+            for (auto *t : timers) CFRetain(t);
+        }
+        auto releaseAll = [&] {
+            for (auto *s : sources) CFRelease(s);
+            for (auto *t : timers) CFRelease(t);
+        };
+        if (sources.empty() && timers.empty()) {
+            releaseAll();
+            return kCFRunLoopRunFinished;
+        }
+        CFAbsoluteTime wakeAt = deadline;
+        for (auto *t : timers) wakeAt = std::min(wakeAt, t->fireDate);
+        std::vector<pollfd> fds;
+        std::vector<__CFRunLoopSource *> polled;
+        fds.push_back({rl->wakeFd, POLLIN, 0});
+        for (auto *s : sources) {
+            if (s->valid && s->descriptor->valid && (s->descriptor->enabled & kCFFileDescriptorReadCallBack)) {
+                fds.push_back({s->descriptor->fd, POLLIN, 0});
+                polled.push_back(s);
+            }
+        }
+        double wait = wakeAt - CFAbsoluteTimeGetCurrent();
+        int timeoutMs = wait <= 0 ? 0 : static_cast<int>(std::min(std::ceil(wait * 1000.0), 2147483647.0));
+        rl->waiting = true;
+        int n = poll(fds.data(), fds.size(), timeoutMs);
+        rl->waiting = false;
+        if (n < 0 && errno != EINTR) {
+            releaseAll();
+            return kCFRunLoopRunFinished;
+        }
+        if (fds[0].revents & POLLIN) {
+            uint64_t v;
+            ssize_t r = read(rl->wakeFd, &v, sizeof v);
+            (void)r;
+        }
+        bool handled = false;
+        CFAbsoluteTime now = CFAbsoluteTimeGetCurrent();
+        for (auto *t : timers) {
+            if (!t->valid || t->fireDate > now) continue;
+            if (t->interval > 0) {
+                // Skip missed firings instead of bursting to catch up.
+                double missed = std::floor((now - t->fireDate) / t->interval) + 1;
+                t->fireDate += missed * t->interval;
+            } else {
+                CFRunLoopTimerInvalidate(t);
+            }
+            t->callout(t, t->context.info);
+            handled = true;
+            if (rl->stopRequested) break;
+        }
+        for (size_t i = 0; i < polled.size(); ++i) {
+            if (rl->stopRequested) break;
+            if (!(fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            __CFFileDescriptor *d = polled[i]->descriptor;
+            if (!polled[i]->valid || !d->valid) continue;
+            // One-shot, as on the platform: the callout re-enables.
+            d->enabled &= ~static_cast<CFOptionFlags>(kCFFileDescriptorReadCallBack);
+            d->callout(d, kCFFileDescriptorReadCallBack, d->context.info);
+            handled = true;
+        }
+        releaseAll();
+        if (handled && returnAfterSourceHandled) return kCFRunLoopRunHandledSource;
+        if (CFAbsoluteTimeGetCurrent() >= deadline) return kCFRunLoopRunTimedOut;
+    }
+}
+
+void CFRunLoopRun(void) {
+    CFRunLoopRunResult r;
+    do {
+        r = CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1.0e10, false);
+    } while (r != kCFRunLoopRunStopped && r != kCFRunLoopRunFinished);
+}
+
+CFFileDescriptorRef CFFileDescriptorCreate(CFAllocatorRef, CFFileDescriptorNativeDescriptor fd, Boolean closeOnInvalidate,
+                                           CFFileDescriptorCallBack callout, const CFFileDescriptorContext *context) {
+    if (fd < 0 || callout == nullptr) return nullptr;
+    auto *d = new __CFFileDescriptor;
+    d->fd = fd;
+    d->closeOnInvalidate = closeOnInvalidate;
+    d->callout = callout;
+    if (context) {
+        d->context = *context;
+        if (d->context.retain && d->context.info) d->context.info = d->context.retain(d->context.info);
+    }
+    return d;
+}
+
+CFFileDescriptorNativeDescriptor CFFileDescriptorGetNativeDescriptor(CFFileDescriptorRef f) { return f->fd; }
+
+void CFFileDescriptorEnableCallBacks(CFFileDescriptorRef f, CFOptionFlags callBackTypes) {
+    f->enabled |= callBackTypes;
+    std::vector<__CFRunLoop *> loops;
+    {
+        std::lock_guard<std::mutex> lock(gLoopsMutex);
+        loops = gLoops;
+    }
+    // A loop blocked in poll must pick up the newly enabled descriptor.
+    for (auto *rl : loops) {
+        if (rl != tLoop) Wake(rl);
+    }
+}
+
+void CFFileDescriptorDisableCallBacks(CFFileDescriptorRef f, CFOptionFlags callBackTypes) { f->enabled &= ~callBackTypes; }
+
+void CFFileDescriptorInvalidate(CFFileDescriptorRef f) {
+    if (!f->valid.exchange(false)) return;
+    if (f->closeOnInvalidate) close(f->fd);
+}
+
+Boolean CFFileDescriptorIsValid(CFFileDescriptorRef f) { return f->valid.load(); }
+
+CFRunLoopSourceRef CFFileDescriptorCreateRunLoopSource(CFAllocatorRef, CFFileDescriptorRef f, CFIndex order) {
+    auto *s = new __CFRunLoopSource;
+    s->descriptor = static_cast<__CFFileDescriptor *>(const_cast<cf::Object *>(static_cast<const cf::Object *>(CFRetain(f))));
+    s->order = order;
+    return s;
+}
+
+}  // extern "C"

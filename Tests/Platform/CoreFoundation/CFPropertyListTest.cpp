@@ -1,0 +1,133 @@
+#include "CFTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+CFDataRef DataOf(const std::string &s) { return CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(s.data()), static_cast<CFIndex>(s.size())); }
+std::string StringOf(CFDataRef d) { return std::string(reinterpret_cast<const char *>(CFDataGetBytePtr(d)), static_cast<size_t>(CFDataGetLength(d))); }
+
+CFMutableDictionaryRef SampleDictionary() {
+    CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    int16_t mix = -656, gain = 16;
+    CFHolder<CFNumberRef> m(CFNumberCreate(nullptr, kCFNumberSInt16Type, &mix));
+    CFHolder<CFNumberRef> g(CFNumberCreate(nullptr, kCFNumberSInt16Type, &gain));
+    CFDictionarySetValue(d, CFSTR("Input Gain"), g);
+    CFDictionarySetValue(d, CFSTR("Monitor Mix"), m);
+    CFDictionarySetValue(d, CFSTR("CFBundleShortVersionString"), CFSTR("1.9.1 \xC3\xA9"));
+    CFDictionarySetValue(d, CFSTR("Flag"), kCFBooleanTrue);
+    UInt8 raw[] = {0, 255};
+    CFHolder<CFDataRef> blob(CFDataCreate(nullptr, raw, 2));
+    CFDictionarySetValue(d, CFSTR("Blob"), blob);
+    const void *items[] = {CFSTR("a"), g.get()};
+    CFHolder<CFArrayRef> list(CFArrayCreate(nullptr, items, 2, &kCFTypeArrayCallBacks));
+    CFDictionarySetValue(d, CFSTR("List"), list);
+    return d;
+}
+
+std::string RunPython(const std::string &script) {
+    TempDir dir;
+    std::string path = dir.path + "/script.py";
+    std::ofstream(path) << script;
+    FILE *p = popen((std::string(PYTHON3) + " " + path).c_str(), "r");
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    EXPECT_EQ(pclose(p), 0) << out;
+    return out;
+}
+
+std::string ReadAll(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+}  // namespace
+
+TEST(CFPropertyList, XMLRoundTripKeepsValuesAndNegativeIntegers) {
+    CFHolder<CFMutableDictionaryRef> d(SampleDictionary());
+    CFHolder<CFDataRef> xml(CFPropertyListCreateXMLData(nullptr, d));
+    ASSERT_NE(xml.get(), nullptr);
+    std::string text = StringOf(xml);
+    EXPECT_NE(text.find("<?xml"), std::string::npos);
+    EXPECT_NE(text.find("<integer>-656</integer>"), std::string::npos);
+    CFHolder<CFPropertyListRef> back(CFPropertyListCreateFromXMLData(nullptr, xml, kCFPropertyListImmutable, nullptr));
+    ASSERT_NE(back.get(), nullptr);
+    EXPECT_TRUE(CFEqual(back, d));
+}
+
+TEST(CFPropertyList, NonPropertyListValuesAndGarbageFail) {
+    CFHolder<CFMutableDictionaryRef> d(SampleDictionary());
+    CFHolder<CFURLRef> url(CFURLCreateWithString(nullptr, CFSTR("https://example.invalid/"), nullptr));
+    CFDictionarySetValue(d, CFSTR("URL"), url);
+    EXPECT_EQ(CFPropertyListCreateXMLData(nullptr, d), nullptr);
+    CFHolder<CFDataRef> junk(DataOf("not a plist at all"));
+    EXPECT_EQ(CFPropertyListCreateFromXMLData(nullptr, junk, 0, nullptr), nullptr);
+    CFHolder<CFDataRef> truncated(DataOf("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key>"));
+    EXPECT_EQ(CFPropertyListCreateFromXMLData(nullptr, truncated, 0, nullptr), nullptr);
+}
+
+TEST(CFPropertyListDeathTest, MutabilityOptionsAreHonoured) {
+    CFHolder<CFMutableDictionaryRef> d(SampleDictionary());
+    CFHolder<CFDataRef> xml(CFPropertyListCreateXMLData(nullptr, d));
+    CFHolder<CFPropertyListRef> immutable(CFPropertyListCreateFromXMLData(nullptr, xml, kCFPropertyListImmutable, nullptr));
+    EXPECT_DEATH(CFDictionarySetValue((CFMutableDictionaryRef)immutable.get(), CFSTR("k"), CFSTR("v")), "immutable");
+
+    CFHolder<CFPropertyListRef> containers(CFPropertyListCreateFromXMLData(nullptr, xml, kCFPropertyListMutableContainers, nullptr));
+    CFDictionarySetValue((CFMutableDictionaryRef)containers.get(), CFSTR("k"), CFSTR("v"));
+    auto list = (CFMutableArrayRef)CFDictionaryGetValue((CFDictionaryRef)containers.get(), CFSTR("List"));
+    CFArrayAppendValue(list, CFSTR("nested containers are mutable too"));
+    auto version = (CFMutableStringRef)CFDictionaryGetValue((CFDictionaryRef)containers.get(), CFSTR("CFBundleShortVersionString"));
+    EXPECT_DEATH(CFStringAppend(version, CFSTR("!")), "immutable");
+
+    CFHolder<CFPropertyListRef> leaves(CFPropertyListCreateFromXMLData(nullptr, xml, kCFPropertyListMutableContainersAndLeaves, nullptr));
+    version = (CFMutableStringRef)CFDictionaryGetValue((CFDictionaryRef)leaves.get(), CFSTR("CFBundleShortVersionString"));
+    CFStringAppend(version, CFSTR("!"));
+    EXPECT_EQ(Text(version), "1.9.1 \xC3\xA9!");
+}
+
+// Interoperability with an independent implementation (Python's plistlib).
+TEST(CFPropertyList, ReadsWhatPlistlibWritesInXMLAndBinary) {
+    TempDir dir;
+    RunPython("import plistlib\n"
+              "v = {'Input Gain': 16, 'Monitor Mix': -656, 'Output Volume': 0, 'Name': 'caf\\u00e9', 'Big': 2**40,\n"
+              "     'Ok': True, 'Blob': b'\\x00\\xff', 'List': [1, 'two', 3.5]}\n"
+              "for fmt, name in ((plistlib.FMT_XML, 'x'), (plistlib.FMT_BINARY, 'b')):\n"
+              "    open('" + dir.path + "/' + name + '.plist', 'wb').write(plistlib.dumps(v, fmt=fmt))\n");
+    for (const char *name : {"x", "b"}) {
+        SCOPED_TRACE(name);
+        CFHolder<CFDataRef> data(DataOf(ReadAll(dir.path + "/" + name + ".plist")));
+        CFHolder<CFPropertyListRef> plist(CFPropertyListCreateWithData(nullptr, data, 0, nullptr, nullptr));
+        ASSERT_NE(plist.get(), nullptr);
+        auto dict = (CFDictionaryRef)plist.get();
+        int16_t mix = 0;
+        ASSERT_TRUE(CFNumberGetValue((CFNumberRef)CFDictionaryGetValue(dict, CFSTR("Monitor Mix")), kCFNumberSInt16Type, &mix));
+        EXPECT_EQ(mix, -656);
+        int64_t big = 0;
+        CFNumberGetValue((CFNumberRef)CFDictionaryGetValue(dict, CFSTR("Big")), kCFNumberSInt64Type, &big);
+        EXPECT_EQ(big, 1LL << 40);
+        EXPECT_EQ(Text((CFStringRef)CFDictionaryGetValue(dict, CFSTR("Name"))), "caf\xC3\xA9");
+        EXPECT_EQ(CFDictionaryGetValue(dict, CFSTR("Ok")), kCFBooleanTrue);
+        EXPECT_EQ(CFDataGetLength((CFDataRef)CFDictionaryGetValue(dict, CFSTR("Blob"))), 2);
+        EXPECT_EQ(CFArrayGetCount((CFArrayRef)CFDictionaryGetValue(dict, CFSTR("List"))), 3);
+    }
+}
+
+TEST(CFPropertyList, PlistlibReadsWhatWeWrite) {
+    TempDir dir;
+    CFHolder<CFMutableDictionaryRef> d(SampleDictionary());
+    CFHolder<CFDataRef> xml(CFPropertyListCreateXMLData(nullptr, d));
+    std::ofstream(dir.path + "/ours.plist", std::ios::binary) << StringOf(xml);
+    std::string out = RunPython("import plistlib\n"
+                                "v = plistlib.load(open('" + dir.path + "/ours.plist', 'rb'))\n"
+                                "print(v['Monitor Mix'], v['Input Gain'], v['CFBundleShortVersionString'] == '1.9.1 \\u00e9', v['Flag'],\n"
+                                "      v['Blob'] == b'\\x00\\xff', v['List'])\n");
+    EXPECT_EQ(out, "-656 16 True True True ['a', 16]\n");
+}

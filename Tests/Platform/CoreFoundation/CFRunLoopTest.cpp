@@ -1,0 +1,99 @@
+#include "CFTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+struct PipeSource {
+    int fds[2];
+    int calls = 0;
+    CFFileDescriptorRef fd = nullptr;
+    CFRunLoopSourceRef source = nullptr;
+    PipeSource() {
+        EXPECT_EQ(pipe(fds), 0);
+        CFFileDescriptorContext ctx = {0, this, nullptr, nullptr, nullptr};
+        fd = CFFileDescriptorCreate(nullptr, fds[0], true, Callout, &ctx);
+        CFFileDescriptorEnableCallBacks(fd, kCFFileDescriptorReadCallBack);
+        source = CFFileDescriptorCreateRunLoopSource(nullptr, fd, 0);
+    }
+    ~PipeSource() {
+        CFRunLoopSourceInvalidate(source);
+        CFRelease(source);
+        CFFileDescriptorInvalidate(fd);
+        CFRelease(fd);
+        close(fds[1]);
+    }
+    static void Callout(CFFileDescriptorRef f, CFOptionFlags, void *info) {
+        auto *self = static_cast<PipeSource *>(info);
+        char c;
+        if (read(CFFileDescriptorGetNativeDescriptor(f), &c, 1) == 1) ++self->calls;
+        if (c == 's') CFRunLoopStop(CFRunLoopGetCurrent());
+        CFFileDescriptorEnableCallBacks(f, kCFFileDescriptorReadCallBack);
+    }
+};
+}  // namespace
+
+TEST(CFRunLoop, RunReturnsAtOnceWithoutSources) {
+    CFRunLoopRun();  // would hang if it did not
+    EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 5, false), kCFRunLoopRunFinished);
+}
+
+TEST(CFRunLoop, DescriptorSourcesFireUntilStopped) {
+    PipeSource p;
+    CFRunLoopAddSource(CFRunLoopGetCurrent(), p.source, kCFRunLoopDefaultMode);
+    ASSERT_EQ(write(p.fds[1], "aas", 3), 3);
+    CFRunLoopRun();
+    EXPECT_EQ(p.calls, 3);
+    CFRunLoopRemoveSource(CFRunLoopGetCurrent(), p.source, kCFRunLoopDefaultMode);
+}
+
+TEST(CFRunLoop, StopBeforeRunIsNotLostAndStopFromAnotherThreadWakesTheLoop) {
+    PipeSource p;
+    CFRunLoopRef rl = CFRunLoopGetCurrent();
+    CFRunLoopAddSource(rl, p.source, kCFRunLoopDefaultMode);
+    CFRunLoopStop(rl);
+    EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 30, false), kCFRunLoopRunStopped);
+    std::thread t([rl] {
+        while (!CFRunLoopIsWaiting(rl)) std::this_thread::yield();
+        CFRunLoopStop(rl);
+    });
+    EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 30, false), kCFRunLoopRunStopped);
+    t.join();
+    CFRunLoopRemoveSource(rl, p.source, kCFRunLoopDefaultMode);
+}
+
+TEST(CFRunLoop, StopIsSafeFromASignalHandler) {
+    PipeSource p;
+    CFRunLoopRef rl = CFRunLoopGetCurrent();
+    CFRunLoopAddSource(rl, p.source, kCFRunLoopDefaultMode);
+    static CFRunLoopRef sLoop;
+    sLoop = rl;
+    struct sigaction sa = {}, old = {};
+    sa.sa_handler = [](int) { CFRunLoopStop(sLoop); };
+    sigaction(SIGUSR1, &sa, &old);
+    std::thread t([rl] {
+        while (!CFRunLoopIsWaiting(rl)) std::this_thread::yield();
+        kill(getpid(), SIGUSR1);
+    });
+    EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 30, false), kCFRunLoopRunStopped);
+    t.join();
+    sigaction(SIGUSR1, &old, nullptr);
+    CFRunLoopRemoveSource(rl, p.source, kCFRunLoopDefaultMode);
+}
+
+TEST(CFRunLoop, RepeatingTimersFireAndInvalidateEndsThem) {
+    int fired = 0;
+    CFRunLoopTimerContext ctx = {0, &fired, nullptr, nullptr, nullptr};
+    CFRunLoopTimerRef timer = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent(), 0.001, 0, 0,
+                                                   [](CFRunLoopTimerRef t, void *info) {
+                                                       if (++*static_cast<int *>(info) == 3) CFRunLoopTimerInvalidate(t);
+                                                   },
+                                                   &ctx);
+    CFRunLoopAddTimer(CFRunLoopGetCurrent(), timer, kCFRunLoopCommonModes);
+    CFRunLoopRun();  // ends when the invalidated timer leaves the loop empty
+    EXPECT_EQ(fired, 3);
+    CFRelease(timer);
+}
