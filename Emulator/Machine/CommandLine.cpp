@@ -1,0 +1,91 @@
+#include "CommandLine.h"
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ControlCommand.h"
+#include "Server.h"
+#include "SocketPath.h"
+#include "SocketTransport.h"
+
+namespace CantorEmulator {
+namespace {
+
+Server *sServer = nullptr;
+
+void StopServer(int) {
+    if (sServer) sServer->Stop();
+}
+
+int Serve(const std::string &path, const std::vector<std::string> &args) {
+    if (args.size() > 1) {
+        std::fprintf(stderr, "cantor-emulator: serve: unexpected argument %s\n", args[1].c_str());
+        return kExitUsage;
+    }
+    Machine machine;
+    Server server(machine);
+    std::string error;
+    if (!server.Listen(path, error)) {
+        std::fprintf(stderr, "cantor-emulator: %s\n", error.c_str());
+        return kExitFailure;
+    }
+    sServer = &server;
+    struct sigaction action {};
+    action.sa_handler = StopServer;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    std::printf("cantor-emulator: serving on %s\n", path.c_str());
+    std::fflush(stdout);
+    server.Run();
+    sServer = nullptr;
+    return kExitOk;
+}
+
+}  // namespace
+
+int CommandLineMain(int argc, char **argv) {
+    std::string path = EmulatorSocketPath();
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--socket") {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "cantor-emulator: --socket needs a path\n");
+                return kExitUsage;
+            }
+            path = argv[++i];
+        } else if (arg.rfind("--socket=", 0) == 0) {
+            path = arg.substr(9);
+        } else {
+            args.push_back(arg);
+        }
+    }
+    if (args.empty()) {
+        std::fputs(ControlUsage().c_str(), stderr);
+        return kExitUsage;
+    }
+    if (args[0] == "serve") return Serve(path, args);
+    if (args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
+        std::fputs(ControlUsage().c_str(), stdout);
+        return kExitOk;
+    }
+    EmulatorConnection connection;
+    if (!connection.Open(path, "cantor-emulator")) {
+        std::fprintf(stderr, "cantor-emulator: %s; start one with: cantor-emulator serve\n", connection.Error().c_str());
+        return kExitFailure;
+    }
+    auto reply = connection.Call(ControlRequest{args});
+    if (!reply) {
+        std::fprintf(stderr, "cantor-emulator: the emulator at %s went away\n", path.c_str());
+        return kExitFailure;
+    }
+    std::fputs(reply->out.c_str(), stdout);
+    std::fputs(reply->err.c_str(), stderr);
+    return reply->exitCode;
+}
+
+}  // namespace CantorEmulator

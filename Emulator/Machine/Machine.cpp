@@ -1,0 +1,803 @@
+#include "Machine.h"
+
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "DataQueueLayout.h"
+
+namespace CantorEmulator {
+
+namespace R = IOReturnCodes;
+
+namespace {
+
+constexpr const char *kUserClientClass = "VeltoUsbCantorUserClientDevice";
+constexpr const char *kUsbDeviceClass = "IOUSBDevice";
+constexpr std::size_t kRecordSize = 72;
+
+std::string Hex(std::uint64_t value, int digits) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%0*llx", digits, static_cast<unsigned long long>(value));
+    return buf;
+}
+
+std::string HexBytes(const std::vector<std::uint8_t> &bytes) {
+    if (bytes.empty()) return "-";
+    std::string out;
+    char buf[4];
+    for (auto b : bytes) {
+        std::snprintf(buf, sizeof buf, "%02x", b);
+        out += buf;
+    }
+    return out;
+}
+
+std::string MethodName(const CallMethodRequest &request) {
+    switch (request.selector) {
+    case 0: return "Open";
+    case 1: return "Close";
+    case 2: return "GetProperty";
+    case 3: return request.structInput.empty() ? "SetProperty" : "SetData";
+    case 4: return "GetData";
+    case 6: return "SendMessage";
+    case 1001: return "GetPreferenceData";
+    case 1002: return "SetPreferenceData";
+    default: return "Unknown";
+    }
+}
+
+std::vector<std::uint8_t> EndingMessage() { return {1, 0, 0, 0}; }
+
+}  // namespace
+
+std::string ResultText(std::int32_t result) { return Hex(static_cast<std::uint32_t>(result), 8); }
+
+struct Machine::Queue {
+    int fd = -1;
+    void *memory = nullptr;
+    std::size_t size = 0;
+    ~Queue() {
+        if (memory) munmap(memory, size);
+        if (fd >= 0) close(fd);
+    }
+};
+
+struct Machine::Connection {
+    std::uint64_t id = 0;
+    std::uint64_t session = 0;
+    std::uint64_t device = 0;
+    std::uint64_t entry = 0;
+    bool opened = false;
+    bool dead = false;
+    bool endingPosted = false;
+    bool mapped = false;
+    std::unique_ptr<Queue> queue;
+    std::uint64_t port = 0;
+    std::uint64_t reference = 0;
+};
+
+struct Machine::Port {
+    std::uint64_t id = 0;
+    std::uint64_t session = 0;
+    int fd = -1;
+    std::deque<MatchEvent> pending;
+    ~Port() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+struct Machine::Notification {
+    std::uint64_t id = 0;
+    std::uint64_t session = 0;
+    std::uint64_t port = 0;
+    std::uint64_t cookie = 0;
+    std::uint32_t kind = 0;
+    std::string className;
+};
+
+struct Machine::Device {
+    std::uint64_t id = 0;
+    DeviceSpec spec;
+    std::uint32_t location = 0;
+    MixerValues mixer;
+    std::map<std::uint32_t, std::vector<std::uint8_t>> records;
+    DeviceFaults faults;
+    std::uint64_t usbEntry = 0;
+    std::uint64_t openedBy = 0;  // session holding USBDeviceOpen
+    bool plugged = true;
+};
+
+struct Machine::Session {
+    std::uint64_t id = 0;
+    std::uint32_t pid = 0;
+    std::string name;
+};
+
+Machine::Machine() = default;
+
+Machine::~Machine() {
+    std::lock_guard<std::mutex> lock(fMutex);
+    fConnections.clear();
+    fNotifications.clear();
+    fPorts.clear();
+}
+
+// ---- helpers (fMutex held) ------------------------------------------------
+
+void Machine::Log(std::uint64_t device, const std::string &line) {
+    fLog.emplace_back(device, std::to_string(device) + " " + line);
+    while (fLog.size() > kMaxLogLines) fLog.pop_front();
+}
+
+void Machine::Signal(Port &port, std::uint32_t kind, std::uint64_t reference) {
+    std::uint8_t buf[kPortSignalSize];
+    EncodePortSignal(PortSignal{kind, reference}, buf);
+    // Never block on a slow client: a full port drops the signal, as a full
+    // Mach port would. Matching events stay queued until taken.
+    while (send(port.fd, buf, sizeof buf, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
+}
+
+Machine::Device *Machine::DeviceOfEntry(std::uint64_t entry) {
+    const auto *e = fRegistry.Find(entry);
+    if (!e) return nullptr;
+    auto it = fDevices.find(e->device);
+    return it == fDevices.end() ? nullptr : it->second.get();
+}
+
+void Machine::Publish(Device &device) {
+    std::vector<std::uint64_t> added;
+    auto &usb = fRegistry.Add(kRootEntry, device.id, {kUsbDeviceClass});
+    usb.properties.Set("idVendor", PropertyValue::Unsigned(device.spec.vendor, 16));
+    usb.properties.Set("idProduct", PropertyValue::Unsigned(device.spec.product, 16));
+    usb.properties.Set("bcdDevice", PropertyValue::Unsigned(device.spec.bcd, 16));
+    usb.properties.Set("locationID", PropertyValue::Unsigned(device.location, 32));
+    device.usbEntry = usb.id;
+    added.push_back(usb.id);
+    if (device.spec.driverType) {
+        auto &driver = fRegistry.Add(device.usbEntry, device.id, {"VeltoUsbCantorDriver"});
+        driver.properties.Set("VeltoDriverType", PropertyValue::String(*device.spec.driverType));
+        added.push_back(driver.id);
+        auto driverId = driver.id;
+        added.push_back(fRegistry.Add(driverId, device.id, {kUserClientClass}).id);
+        added.push_back(fRegistry.Add(device.usbEntry, device.id, {"VeltoUsbCantorAudioDevice", "IOAudioDevice"}).id);
+    }
+    for (auto id : added) {
+        const auto *entry = fRegistry.Find(id);
+        for (auto &[nid, notification] : fNotifications) {
+            if (notification->kind != AddNotificationRequest::kFirstMatch || !entry->ConformsTo(notification->className))
+                continue;
+            auto &port = *fPorts.at(notification->port);
+            port.pending.push_back(MatchEvent{nid, notification->cookie, notification->kind, id});
+            Signal(port, PortSignal::kEvents, 0);
+        }
+    }
+}
+
+bool Machine::PostToConnection(Connection &connection, const std::vector<std::uint8_t> &bytes, const char *reason) {
+    auto status = DataQueue::Enqueue(connection.queue->memory, connection.queue->size, bytes.data(),
+                                     static_cast<std::uint32_t>(bytes.size()));
+    Log(connection.device, std::string("queue-entry conn=") + std::to_string(connection.id) + " size=" +
+                               std::to_string(bytes.size()) + " reason=" + reason +
+                               (status == DataQueue::Status::kOk ? " queued=yes" : " queued=no"));
+    if (status != DataQueue::Status::kOk) return false;
+    if (connection.port) {
+        auto it = fPorts.find(connection.port);
+        if (it != fPorts.end()) Signal(*it->second, PortSignal::kDataAvailable, connection.id);
+    }
+    return true;
+}
+
+void Machine::PostEnding(Connection &connection, const char *reason) {
+    if (connection.endingPosted || connection.dead) return;
+    connection.endingPosted = true;
+    if (connection.queue) PostToConnection(connection, EndingMessage(), reason);
+}
+
+void Machine::Withdraw(Device &device, const char *reason) {
+    for (auto &[id, connection] : fConnections) {
+        if (connection->device != device.id || connection->dead) continue;
+        PostEnding(*connection, reason);
+        connection->dead = true;
+        connection->opened = false;
+    }
+    device.openedBy = 0;
+    for (auto id : fRegistry.Remove(device.usbEntry)) {
+        const auto *entry = fRegistry.Find(id);
+        for (auto &[nid, notification] : fNotifications) {
+            if (notification->kind != AddNotificationRequest::kTerminated || !entry->ConformsTo(notification->className))
+                continue;
+            auto &port = *fPorts.at(notification->port);
+            port.pending.push_back(MatchEvent{nid, notification->cookie, notification->kind, id});
+            Signal(port, PortSignal::kEvents, 0);
+        }
+    }
+    device.usbEntry = 0;
+}
+
+void Machine::CloseConnection(std::uint64_t id, const char *reason) {
+    auto it = fConnections.find(id);
+    if (it == fConnections.end()) return;
+    PostEnding(*it->second, reason);
+    fConnections.erase(it);
+}
+
+void Machine::DropPort(std::uint64_t id) {
+    for (auto it = fNotifications.begin(); it != fNotifications.end();)
+        it = it->second->port == id ? fNotifications.erase(it) : std::next(it);
+    for (auto &[cid, connection] : fConnections)
+        if (connection->port == id) connection->port = 0;
+    fPorts.erase(id);
+}
+
+// ---- sessions -------------------------------------------------------------
+
+std::uint64_t Machine::BeginSession(std::uint32_t pid) {
+    std::lock_guard<std::mutex> lock(fMutex);
+    auto session = std::make_unique<Session>();
+    session->id = fNextHandle++;
+    session->pid = pid;
+    auto id = session->id;
+    fSessions.emplace(id, std::move(session));
+    return id;
+}
+
+void Machine::EndSession(std::uint64_t session) {
+    std::lock_guard<std::mutex> lock(fMutex);
+    std::vector<std::uint64_t> connections, ports;
+    for (auto &[id, connection] : fConnections)
+        if (connection->session == session) connections.push_back(id);
+    for (auto id : connections) {
+        Log(fConnections[id]->device, "service-close conn=" + std::to_string(id) +
+                                          " result=0x00000000 reason=client-gone pid=" +
+                                          std::to_string(fSessions[session]->pid));
+        CloseConnection(id, "client-gone");
+    }
+    for (auto &[id, device] : fDevices)
+        if (device->openedBy == session) device->openedBy = 0;
+    for (auto it = fNotifications.begin(); it != fNotifications.end();)
+        it = it->second->session == session ? fNotifications.erase(it) : std::next(it);
+    for (auto &[id, port] : fPorts)
+        if (port->session == session) ports.push_back(id);
+    for (auto id : ports) DropPort(id);
+    fSessions.erase(session);
+}
+
+// ---- requests -------------------------------------------------------------
+
+#define SERVE(Type) \
+    template <>     \
+    Type::Reply Machine::Serve<Type>(Session & session, const Type &request, int receivedFd, int *replyFd)
+
+SERVE(HelloRequest) {
+    session.name = request.client;
+    return HelloReply{kProtocolVersion, static_cast<std::uint32_t>(getpid())};
+}
+
+SERVE(MatchServicesRequest) { return EntryListReply{fRegistry.Matching(request.className)}; }
+
+SERVE(GetEntryInfoRequest) {
+    EntryInfoReply reply;
+    if (const auto *entry = fRegistry.Find(request.entry)) {
+        reply.alive = entry->alive;
+        reply.className = entry->ClassName();
+        reply.classChain = entry->classChain;
+        reply.name = entry->ClassName();
+        reply.parent = entry->parent;
+        reply.device = entry->device;
+    }
+    return reply;
+}
+
+SERVE(GetChildrenRequest) {
+    const auto *entry = fRegistry.FindLive(request.entry);
+    return EntryListReply{entry ? entry->children : std::vector<std::uint64_t>{}};
+}
+
+SERVE(GetDescendantsRequest) { return EntryListReply{fRegistry.Descendants(request.entry)}; }
+
+SERVE(GetPropertyRequest) {
+    PropertyReply reply;
+    if (const auto *entry = fRegistry.FindLive(request.entry))
+        if (const auto *value = entry->properties.Find(request.key)) {
+            reply.found = true;
+            reply.value = *value;
+        }
+    return reply;
+}
+
+SERVE(GetPropertiesRequest) {
+    PropertyReply reply;
+    if (const auto *entry = fRegistry.FindLive(request.entry)) {
+        reply.found = true;
+        reply.value = entry->properties;
+    }
+    return reply;
+}
+
+SERVE(SetPropertiesRequest) {
+    const auto *entry = fRegistry.Find(request.entry);
+    if (!entry) return ResultReply{R::kBadArgument};
+    std::int32_t result = R::kSuccess;
+    if (!entry->alive)
+        result = R::kNoDevice;
+    else if (entry->ClassName() != kUserClientClass)
+        result = R::kUnsupported;
+    else if (request.properties.kind != PropertyValue::Kind::Dictionary)
+        result = R::kBadArgument;
+    Log(entry->device, "set-properties entry=" + std::to_string(request.entry) +
+                           " properties=" + request.properties.Describe() + " result=" + ResultText(result) +
+                           " pid=" + std::to_string(session.pid));
+    return ResultReply{result};
+}
+
+SERVE(RegisterPortRequest) {
+    if (receivedFd < 0) return PortReply{R::kBadArgument, 0};
+    auto port = std::make_unique<Port>();
+    port->id = fNextHandle++;
+    port->session = session.id;
+    port->fd = receivedFd;
+    auto id = port->id;
+    fPorts.emplace(id, std::move(port));
+    return PortReply{R::kSuccess, id};
+}
+
+SERVE(UnregisterPortRequest) {
+    auto it = fPorts.find(request.port);
+    if (it == fPorts.end() || it->second->session != session.id) return ResultReply{R::kBadArgument};
+    DropPort(request.port);
+    return ResultReply{R::kSuccess};
+}
+
+SERVE(AddNotificationRequest) {
+    NotificationReply reply;
+    auto it = fPorts.find(request.port);
+    if (it == fPorts.end() || it->second->session != session.id ||
+        (request.kind != AddNotificationRequest::kFirstMatch && request.kind != AddNotificationRequest::kTerminated)) {
+        reply.result = R::kBadArgument;
+        return reply;
+    }
+    auto notification = std::make_unique<Notification>();
+    notification->id = fNextHandle++;
+    notification->session = session.id;
+    notification->port = request.port;
+    notification->cookie = request.cookie;
+    notification->kind = request.kind;
+    notification->className = request.className;
+    reply.notification = notification->id;
+    fNotifications.emplace(notification->id, std::move(notification));
+    if (request.kind == AddNotificationRequest::kFirstMatch) reply.existing = fRegistry.Matching(request.className);
+    return reply;
+}
+
+SERVE(RemoveNotificationRequest) {
+    auto it = fNotifications.find(request.notification);
+    if (it == fNotifications.end() || it->second->session != session.id) return ResultReply{R::kBadArgument};
+    auto port = fPorts.find(it->second->port);
+    if (port != fPorts.end())
+        std::erase_if(port->second->pending,
+                      [&](const MatchEvent &event) { return event.notification == request.notification; });
+    fNotifications.erase(it);
+    return ResultReply{R::kSuccess};
+}
+
+SERVE(TakeEventsRequest) {
+    EventsReply reply;
+    auto it = fPorts.find(request.port);
+    if (it == fPorts.end() || it->second->session != session.id) return reply;
+    reply.events.assign(it->second->pending.begin(), it->second->pending.end());
+    it->second->pending.clear();
+    return reply;
+}
+
+SERVE(ServiceOpenRequest) {
+    ConnectionReply reply;
+    const auto *entry = fRegistry.Find(request.entry);
+    if (!entry || request.entry == kRootEntry) {
+        reply.result = R::kBadArgument;
+        return reply;
+    }
+    auto *device = DeviceOfEntry(request.entry);
+    if (!entry->alive)
+        reply.result = R::kNoDevice;
+    else if (entry->ClassName() != kUserClientClass)
+        reply.result = R::kUnsupported;
+    else if (request.type != 0)
+        reply.result = R::kBadArgument;
+    else if (device && device->faults.refuseConnection)
+        reply.result = *device->faults.refuseConnection;
+    if (reply.result == R::kSuccess) {
+        auto connection = std::make_unique<Connection>();
+        connection->id = fNextHandle++;
+        connection->session = session.id;
+        connection->device = entry->device;
+        connection->entry = request.entry;
+        reply.connection = connection->id;
+        fConnections.emplace(connection->id, std::move(connection));
+    }
+    Log(entry->device, "service-open conn=" + std::to_string(reply.connection) + " type=" +
+                           std::to_string(request.type) + " result=" + ResultText(reply.result) +
+                           " pid=" + std::to_string(session.pid));
+    return reply;
+}
+
+SERVE(ServiceCloseRequest) {
+    auto it = fConnections.find(request.connection);
+    if (it == fConnections.end() || it->second->session != session.id) return ResultReply{R::kBadArgument};
+    Log(it->second->device, "service-close conn=" + std::to_string(request.connection) +
+                                " result=0x00000000 reason=closed pid=" + std::to_string(session.pid));
+    CloseConnection(request.connection, "service-close");
+    return ResultReply{R::kSuccess};
+}
+
+CallMethodReply Machine::RunMethod(Connection &connection, Device &device, const CallMethodRequest &request) {
+    CallMethodReply reply;
+    auto &r = reply.result;
+    const auto &in = request.scalarInputs;
+    auto low = [&](std::size_t i) { return static_cast<std::uint32_t>(in[i]); };
+    if (request.scalarBits != 32 && request.scalarBits != 64) return r = R::kBadArgument, reply;
+    if (request.scalarBits == 32)
+        for (auto v : in)
+            if (v > 0xFFFFFFFFull) return r = R::kBadArgument, reply;
+    if (connection.dead) return r = R::kNoDevice, reply;
+    if (request.selector == 0) {
+        if (device.faults.refuseOpen) return r = *device.faults.refuseOpen, reply;
+        connection.opened = true;
+        return reply;
+    }
+    if (!connection.opened) return r = R::kNotOpen, reply;
+    auto &mixer = device.mixer;
+    switch (request.selector) {
+    case 1:
+        PostEnding(connection, "close");
+        connection.opened = false;
+        break;
+    case 2: {
+        if (in.empty() || request.scalarOutputCount < 1) return r = R::kBadArgument, reply;
+        if (device.faults.failPropertyReads) return r = *device.faults.failPropertyReads, reply;
+        std::uint32_t value = 0;
+        switch (low(0)) {
+        case 1: value = device.spec.firmware; break;
+        case 1002: value = static_cast<std::uint32_t>(static_cast<std::int32_t>(mixer.inputGain)); break;
+        case 1003: value = static_cast<std::uint32_t>(static_cast<std::int32_t>(mixer.outputVolume)); break;
+        case 1004: value = static_cast<std::uint32_t>(static_cast<std::int32_t>(mixer.monitorMix)); break;
+        case 1005: value = device.spec.rate; break;
+        default: return r = R::kBadArgument, reply;
+        }
+        reply.scalarOutputs.push_back(value);
+        break;
+    }
+    case 3:
+        if (request.structInput.size() == kRecordSize && !in.empty()) {
+            device.records[low(0)] = request.structInput;
+        } else if (request.structInput.empty() && in.size() >= 2) {
+            auto value = static_cast<std::int32_t>(low(1));
+            std::uint32_t id = low(0);
+            if (id == 1 || id == 1005) return r = R::kUnsupported, reply;
+            if (id < 1002 || id > 1004 || value < -32768 || value > 32767) return r = R::kBadArgument, reply;
+            auto v = static_cast<std::int16_t>(value);
+            (id == 1002 ? mixer.inputGain : id == 1003 ? mixer.outputVolume : mixer.monitorMix) = v;
+        } else {
+            return r = R::kBadArgument, reply;
+        }
+        break;
+    case 4: {
+        if (in.empty() || request.structOutputCapacity < kRecordSize) return r = R::kBadArgument, reply;
+        auto it = device.records.find(low(0));
+        reply.structOutput = it == device.records.end() ? std::vector<std::uint8_t>(kRecordSize, 0) : it->second;
+        break;
+    }
+    case 6:
+        if (in.empty()) return r = R::kBadArgument, reply;
+        break;
+    case 1001: {
+        if (request.structOutputCapacity < 6) return r = R::kBadArgument, reply;
+        for (std::int16_t v : {mixer.inputGain, mixer.outputVolume, mixer.monitorMix}) {
+            auto u = static_cast<std::uint16_t>(v);
+            reply.structOutput.push_back(static_cast<std::uint8_t>(u & 0xFF));
+            reply.structOutput.push_back(static_cast<std::uint8_t>(u >> 8));
+        }
+        break;
+    }
+    case 1002: {
+        if (request.structInput.size() != 6) return r = R::kBadArgument, reply;
+        const auto &b = request.structInput;
+        auto at = [&](int i) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(b[i] | (b[i + 1] << 8))); };
+        mixer = MixerValues{at(0), at(2), at(4)};
+        break;
+    }
+    default:
+        return r = R::kUnsupported, reply;
+    }
+    return reply;
+}
+
+SERVE(CallMethodRequest) {
+    auto it = fConnections.find(request.connection);
+    if (it == fConnections.end() || it->second->session != session.id) return CallMethodReply{R::kBadArgument, {}, {}};
+    auto &connection = *it->second;
+    auto &device = *fDevices.at(connection.device);
+    auto reply = RunMethod(connection, device, request);
+    int digits = request.scalarBits == 32 ? 8 : 16;
+    std::string scalars;
+    for (auto v : request.scalarInputs) scalars += (scalars.empty() ? "" : ",") + Hex(v, digits);
+    Log(device.id, "call selector=" + std::to_string(request.selector) + " method=" + MethodName(request) +
+                       " scalars=" + (scalars.empty() ? "-" : scalars) + " struct=" + HexBytes(request.structInput) +
+                       " result=" + ResultText(reply.result) + " conn=" + std::to_string(connection.id) +
+                       " via=" + (request.entryPoint.empty() ? "-" : request.entryPoint) +
+                       " pid=" + std::to_string(session.pid));
+    return reply;
+}
+
+SERVE(SetNotificationPortRequest) {
+    auto it = fConnections.find(request.connection);
+    if (it == fConnections.end() || it->second->session != session.id || request.type != 1)
+        return ResultReply{R::kBadArgument};
+    if (request.port != 0) {
+        auto port = fPorts.find(request.port);
+        if (port == fPorts.end() || port->second->session != session.id) return ResultReply{R::kBadArgument};
+    }
+    if (it->second->dead) return ResultReply{R::kNoDevice};
+    it->second->port = request.port;
+    it->second->reference = request.reference;
+    return ResultReply{R::kSuccess};
+}
+
+SERVE(MapMemoryRequest) {
+    auto it = fConnections.find(request.connection);
+    if (it == fConnections.end() || it->second->session != session.id || request.memoryType != 0)
+        return MapReply{R::kBadArgument, 0};
+    auto &connection = *it->second;
+    if (connection.dead) return MapReply{R::kNoDevice, 0};
+    if (!connection.queue) {
+        auto &device = *fDevices.at(connection.device);
+        auto queue = std::make_unique<Queue>();
+        queue->size = device.faults.queueSize.value_or(kDefaultQueueMemorySize);
+        queue->fd = memfd_create("cantor-data-queue", MFD_CLOEXEC);
+        if (queue->fd < 0 || ftruncate(queue->fd, static_cast<off_t>(queue->size)) != 0) return MapReply{R::kNoMemory, 0};
+        void *memory = mmap(nullptr, queue->size, PROT_READ | PROT_WRITE, MAP_SHARED, queue->fd, 0);
+        if (memory == MAP_FAILED) return MapReply{R::kNoMemory, 0};
+        queue->memory = memory;
+        DataQueue::Initialize(queue->memory, queue->size);
+        connection.queue = std::move(queue);
+    }
+    *replyFd = dup(connection.queue->fd);
+    if (*replyFd < 0) return MapReply{R::kNoMemory, 0};
+    connection.mapped = true;
+    return MapReply{R::kSuccess, connection.queue->size};
+}
+
+SERVE(UnmapMemoryRequest) {
+    auto it = fConnections.find(request.connection);
+    if (it == fConnections.end() || it->second->session != session.id || request.memoryType != 0 ||
+        !it->second->mapped)
+        return ResultReply{R::kBadArgument};
+    it->second->mapped = false;
+    return ResultReply{R::kSuccess};
+}
+
+namespace {
+std::string Pid(std::uint32_t pid) { return " pid=" + std::to_string(pid); }
+}  // namespace
+
+SERVE(PlugInCreateRequest) {
+    const auto *entry = fRegistry.Find(request.entry);
+    if (!entry || request.entry == kRootEntry) return ResultReply{R::kBadArgument};
+    std::int32_t result = !entry->alive                          ? R::kNoDevice
+                          : entry->ClassName() != kUsbDeviceClass ? R::kUnsupported
+                                                                  : R::kSuccess;
+    Log(entry->device, "plugin-create entry=" + std::to_string(request.entry) + " result=" + ResultText(result) +
+                           Pid(session.pid));
+    return ResultReply{result};
+}
+
+SERVE(PlugInDestroyRequest) {
+    auto *device = DeviceOfEntry(request.entry);
+    if (!device) return ResultReply{R::kBadArgument};
+    std::int32_t result = device->faults.destroyPlugin.value_or(R::kSuccess);
+    Log(device->id, "plugin-destroy entry=" + std::to_string(request.entry) + " result=" + ResultText(result) +
+                        Pid(session.pid));
+    return ResultReply{result};
+}
+
+SERVE(DeviceOpenRequest) {
+    const auto *entry = fRegistry.Find(request.entry);
+    auto *device = DeviceOfEntry(request.entry);
+    if (!entry || !device || entry->ClassName() != kUsbDeviceClass) return ResultReply{R::kBadArgument};
+    std::int32_t result = R::kSuccess;
+    if (!entry->alive)
+        result = R::kNoDevice;
+    else if (Clock::now() < device->faults.holdOpenUntil || device->openedBy != 0)
+        result = R::kExclusiveAccess;
+    else
+        device->openedBy = session.id;
+    Log(device->id, "device-open entry=" + std::to_string(request.entry) + " result=" + ResultText(result) +
+                        Pid(session.pid));
+    return ResultReply{result};
+}
+
+SERVE(DeviceCloseRequest) {
+    const auto *entry = fRegistry.Find(request.entry);
+    auto *device = DeviceOfEntry(request.entry);
+    if (!entry || !device || entry->ClassName() != kUsbDeviceClass) return ResultReply{R::kBadArgument};
+    std::int32_t result = R::kSuccess;
+    if (!entry->alive)
+        result = R::kNoDevice;
+    else if (device->openedBy != session.id)
+        result = R::kNotOpen;
+    else
+        device->openedBy = 0;
+    Log(device->id, "device-close entry=" + std::to_string(request.entry) + " result=" + ResultText(result) +
+                        Pid(session.pid));
+    return ResultReply{result};
+}
+
+SERVE(DeviceReEnumerateRequest) {
+    const auto *entry = fRegistry.Find(request.entry);
+    auto *device = DeviceOfEntry(request.entry);
+    if (!entry || !device || entry->ClassName() != kUsbDeviceClass) return ResultReply{R::kBadArgument};
+    std::int32_t result = R::kSuccess;
+    if (!entry->alive)
+        result = R::kNoDevice;
+    else if (device->openedBy != session.id)
+        result = R::kNotOpen;
+    else if (device->faults.reenumerateFails)
+        result = *device->faults.reenumerateFails;
+    Log(device->id, "reenumerate entry=" + std::to_string(request.entry) + " options=" + Hex(request.options, 8) +
+                        " result=" + ResultText(result) + Pid(session.pid));
+    if (result == R::kSuccess) {
+        Withdraw(*device, "reenumerate");
+        if (device->faults.afterReenumerateSet) device->spec.driverType = device->faults.afterReenumerate;
+        Publish(*device);
+    }
+    return ResultReply{result};
+}
+
+SERVE(ControlRequest) {
+    // The server runs control commands itself (they take the lock per step).
+    return ControlReply{1, "", "cantor-emulator: control request not handled\n"};
+}
+
+#undef SERVE
+
+std::vector<std::uint8_t> Machine::Handle(std::uint64_t sessionId, Request &request, int receivedFd, int *replyFd) {
+    *replyFd = -1;
+    std::lock_guard<std::mutex> lock(fMutex);
+    auto &session = *fSessions.at(sessionId);
+    if (receivedFd >= 0 && !std::holds_alternative<RegisterPortRequest>(request)) {
+        close(receivedFd);
+        receivedFd = -1;
+    }
+    return std::visit(
+        [&](auto &message) { return EncodeReply(Serve(session, message, receivedFd, replyFd)); }, request);
+}
+
+
+// ---- control ----------------------------------------------------------------
+
+std::uint64_t Machine::Plug(const DeviceSpec &spec) {
+    std::lock_guard<std::mutex> lock(fMutex);
+    auto device = std::make_unique<Device>();
+    device->id = fNextDevice++;
+    device->spec = spec;
+    device->location = spec.location.value_or(0x14100000u + static_cast<std::uint32_t>(device->id));
+    auto &d = *device;
+    fDevices.emplace(d.id, std::move(device));
+    Publish(d);
+    return d.id;
+}
+
+bool Machine::Unplug(std::uint64_t id) {
+    std::lock_guard<std::mutex> lock(fMutex);
+    auto it = fDevices.find(id);
+    if (it == fDevices.end() || !it->second->plugged) return false;
+    Withdraw(*it->second, "unplug");
+    it->second->plugged = false;
+    return true;
+}
+
+bool Machine::Exists(std::uint64_t id) const {
+    std::lock_guard<std::mutex> lock(fMutex);
+    return fDevices.count(id) != 0;
+}
+
+std::optional<DeviceStatus> Machine::Status(std::uint64_t id) const {
+    std::lock_guard<std::mutex> lock(fMutex);
+    auto it = fDevices.find(id);
+    if (it == fDevices.end() || !it->second->plugged) return std::nullopt;
+    const auto &d = *it->second;
+    DeviceStatus status{d.id, d.spec, d.location, d.usbEntry, d.mixer, 0, d.openedBy != 0};
+    for (const auto &[cid, connection] : fConnections)
+        if (connection->device == id && !connection->dead) ++status.connections;
+    return status;
+}
+
+std::vector<DeviceStatus> Machine::Devices() const {
+    std::vector<std::uint64_t> ids;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        for (const auto &[id, device] : fDevices)
+            if (device->plugged) ids.push_back(id);
+    }
+    std::vector<DeviceStatus> out;
+    for (auto id : ids)
+        if (auto status = Status(id)) out.push_back(*status);
+    return out;
+}
+
+bool Machine::SetMixer(std::uint64_t id, const MixerValues &values) {
+    std::lock_guard<std::mutex> lock(fMutex);
+    auto it = fDevices.find(id);
+    if (it == fDevices.end() || !it->second->plugged) return false;
+    it->second->mixer = values;
+    return true;
+}
+
+bool Machine::SetFirmware(std::uint64_t id, std::uint32_t firmware) {
+    std::lock_guard<std::mutex> lock(fMutex);
+    auto it = fDevices.find(id);
+    if (it == fDevices.end() || !it->second->plugged) return false;
+    it->second->spec.firmware = firmware;
+    return true;
+}
+
+bool Machine::SetRate(std::uint64_t id, std::uint32_t rate) {
+    std::lock_guard<std::mutex> lock(fMutex);
+    auto it = fDevices.find(id);
+    if (it == fDevices.end() || !it->second->plugged) return false;
+    it->second->spec.rate = rate;
+    return true;
+}
+
+bool Machine::SetFaults(std::uint64_t id, const DeviceFaults &faults) {
+    std::lock_guard<std::mutex> lock(fMutex);
+    auto it = fDevices.find(id);
+    if (it == fDevices.end() || !it->second->plugged) return false;
+    it->second->faults = faults;
+    return true;
+}
+
+std::optional<DeviceFaults> Machine::Faults(std::uint64_t id) const {
+    std::lock_guard<std::mutex> lock(fMutex);
+    auto it = fDevices.find(id);
+    if (it == fDevices.end() || !it->second->plugged) return std::nullopt;
+    return it->second->faults;
+}
+
+std::string Machine::PostEntry(std::uint64_t id, const std::vector<std::uint8_t> &bytes) {
+    std::lock_guard<std::mutex> lock(fMutex);
+    auto it = fDevices.find(id);
+    if (it == fDevices.end() || !it->second->plugged) return "device " + std::to_string(id) + " is not plugged in";
+    std::size_t queues = 0, queued = 0;
+    for (auto &[cid, connection] : fConnections) {
+        if (connection->device != id || connection->dead || !connection->queue) continue;
+        ++queues;
+        if (PostToConnection(*connection, bytes, "fault")) ++queued;
+    }
+    if (queues == 0) return "device " + std::to_string(id) + " has no data queue in use (no listener is connected)";
+    if (queued == 0)
+        return "the data queue of device " + std::to_string(id) + " has no room for an entry of " +
+               std::to_string(bytes.size()) + " bytes";
+    return "";
+}
+
+std::vector<std::string> Machine::Calls(std::uint64_t device) const {
+    std::lock_guard<std::mutex> lock(fMutex);
+    std::vector<std::string> out;
+    for (const auto &[id, line] : fLog)
+        if (device == 0 || id == device) out.push_back(line);
+    return out;
+}
+
+std::string Machine::Tree() const {
+    std::lock_guard<std::mutex> lock(fMutex);
+    return fRegistry.Describe();
+}
+
+}  // namespace CantorEmulator

@@ -1,0 +1,136 @@
+// The emulated machine: registry, USB devices, the Cantor driver with its
+// user clients and data queues, notifications, fault injection and the call
+// log. One mutex guards everything; every public member is thread-safe.
+#pragma once
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "EmulatorProtocol.h"
+#include "Registry.h"
+
+namespace CantorEmulator {
+
+// What a device offers and how it behaves; filled by `plug` options.
+struct DeviceSpec {
+    std::uint32_t vendor = 0xE4A2;
+    std::uint32_t product = 0x3C17;
+    std::optional<std::uint32_t> location;  // default: 0x14100000 + device id
+    std::uint32_t bcd = 0x0102;
+    std::optional<std::string> driverType = std::string("Primary");  // none: no driver below the device
+    std::uint32_t firmware = 0x0102;
+    std::uint32_t rate = 0;
+};
+
+struct MixerValues {
+    std::int16_t inputGain = 0;
+    std::int16_t outputVolume = 0;
+    std::int16_t monitorMix = 0;
+};
+
+struct DeviceFaults {
+    std::optional<std::int32_t> refuseOpen;
+    std::optional<std::int32_t> refuseConnection;
+    std::optional<std::int32_t> failPropertyReads;
+    std::optional<std::int32_t> reenumerateFails;
+    std::optional<std::int32_t> destroyPlugin;
+    std::optional<std::uint32_t> queueSize;
+    std::chrono::steady_clock::time_point holdOpenUntil{};
+    bool afterReenumerateSet = false;
+    std::optional<std::string> afterReenumerate;  // driver type after re-enumeration; none: no driver
+};
+
+// Public summary of a device for the control command.
+struct DeviceStatus {
+    std::uint64_t id = 0;
+    DeviceSpec spec;
+    std::uint32_t location = 0;
+    std::uint64_t entry = 0;
+    MixerValues mixer;
+    std::size_t connections = 0;
+    bool open = false;
+};
+
+class Machine {
+public:
+    using Clock = std::chrono::steady_clock;
+    Machine();
+    ~Machine();
+    Machine(const Machine &) = delete;
+    Machine &operator=(const Machine &) = delete;
+
+    // ---- sessions (one per call socket) ----
+    std::uint64_t BeginSession(std::uint32_t pid);
+    void EndSession(std::uint64_t session);  // closes everything the session made
+
+    // Handles one protocol request of a session. `receivedFd` is a descriptor
+    // that came with it (taken over); *replyFd receives a descriptor to send
+    // with the reply (the caller closes it after sending), or -1.
+    std::vector<std::uint8_t> Handle(std::uint64_t session, Request &request, int receivedFd, int *replyFd);
+
+    // ---- control ----
+    std::uint64_t Plug(const DeviceSpec &spec);
+    bool Unplug(std::uint64_t device);
+    bool Exists(std::uint64_t device) const;
+    std::optional<DeviceStatus> Status(std::uint64_t device) const;
+    std::vector<DeviceStatus> Devices() const;
+    bool SetMixer(std::uint64_t device, const MixerValues &values);
+    bool SetFirmware(std::uint64_t device, std::uint32_t firmware);
+    bool SetRate(std::uint64_t device, std::uint32_t rate);
+    // Replaces the faults of a device (the control command edits a copy).
+    bool SetFaults(std::uint64_t device, const DeviceFaults &faults);
+    std::optional<DeviceFaults> Faults(std::uint64_t device) const;
+    // Enqueues an entry on every data queue of the device in use; empty
+    // string on success, otherwise why nothing was queued.
+    std::string PostEntry(std::uint64_t device, const std::vector<std::uint8_t> &bytes);
+    // Call log lines, oldest first; device 0 = all devices.
+    std::vector<std::string> Calls(std::uint64_t device) const;
+    std::string Tree() const;
+
+    static constexpr std::size_t kMaxLogLines = 200000;
+
+private:
+    struct Queue;
+    struct Connection;
+    struct Port;
+    struct Notification;
+    struct Device;
+    struct Session;
+
+    template <class Req>
+    typename Req::Reply Serve(Session &session, const Req &request, int receivedFd, int *replyFd);
+
+    void Log(std::uint64_t device, const std::string &line);
+    void Publish(Device &device);
+    void Withdraw(Device &device, const char *reason);
+    bool PostToConnection(Connection &connection, const std::vector<std::uint8_t> &bytes, const char *reason);
+    void PostEnding(Connection &connection, const char *reason);
+    void CloseConnection(std::uint64_t connection, const char *reason);
+    void Signal(Port &port, std::uint32_t kind, std::uint64_t reference);
+    void DropPort(std::uint64_t port);
+    Device *DeviceOfEntry(std::uint64_t entry);
+    CallMethodReply RunMethod(Connection &connection, Device &device, const CallMethodRequest &request);
+
+    mutable std::mutex fMutex;
+    Registry fRegistry;
+    std::map<std::uint64_t, std::unique_ptr<Device>> fDevices;
+    std::map<std::uint64_t, std::unique_ptr<Session>> fSessions;
+    std::map<std::uint64_t, std::unique_ptr<Connection>> fConnections;
+    std::map<std::uint64_t, std::unique_ptr<Port>> fPorts;
+    std::map<std::uint64_t, std::unique_ptr<Notification>> fNotifications;
+    std::deque<std::pair<std::uint64_t, std::string>> fLog;
+    std::uint64_t fNextDevice = 1;
+    std::uint64_t fNextHandle = 1;  // connections, ports, notifications, sessions
+};
+
+// "0x%08x" of a result code, as the call log prints it.
+std::string ResultText(std::int32_t result);
+
+}  // namespace CantorEmulator

@@ -1,0 +1,66 @@
+// Frames over UNIX stream sockets (see EmulatorProtocol.h, TRANSPORT), and
+// the client side of a call socket.
+#pragma once
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "EmulatorProtocol.h"
+
+namespace CantorEmulator {
+
+// Writes one frame; `fd` >= 0 travels with it as SCM_RIGHTS. Retries on
+// EINTR, never raises SIGPIPE. False when the peer is gone.
+bool WriteFrame(int socket, const std::vector<std::uint8_t> &payload, int fd = -1);
+
+// Reads one frame into `payload`; a descriptor that came with it is stored in
+// *fd (close-on-exec), or -1 (a descriptor that arrives when none is wanted is
+// closed). False at end of stream, on error, or for a frame over
+// kMaxFrameSize.
+bool ReadFrame(int socket, std::vector<std::uint8_t> &payload, int *fd = nullptr);
+
+// Connects a stream socket to `path`; -1 with errno set on failure.
+int ConnectUnixSocket(const std::string &path);
+
+// One call socket to the emulator. Thread-safe: calls are serialised.
+class EmulatorConnection {
+public:
+    EmulatorConnection() = default;
+    ~EmulatorConnection();
+    EmulatorConnection(const EmulatorConnection &) = delete;
+    EmulatorConnection &operator=(const EmulatorConnection &) = delete;
+
+    // Connects and says Hello. False (with `Error()` telling why) when no
+    // emulator answers at `path`.
+    bool Open(const std::string &path, const std::string &clientName = "client");
+    void Close();
+    bool IsOpen() const;
+    const std::string &Error() const { return fError; }
+
+    // Sends one request and waits for its reply. `sendFd` (>= 0) travels with
+    // the request; a descriptor that comes with the reply is stored in
+    // *receivedFd (the caller closes it). nullopt when the emulator is gone;
+    // the connection is then closed.
+    template <class Req>
+    std::optional<typename Req::Reply> Call(const Req &request, int sendFd = -1, int *receivedFd = nullptr) {
+        std::vector<std::uint8_t> payload;
+        if (!Exchange(EncodeRequest(Request{request}), payload, sendFd, receivedFd)) return std::nullopt;
+        typename Req::Reply reply{};
+        if (!DecodeReply(payload.data(), payload.size(), reply)) {
+            Close();
+            return std::nullopt;
+        }
+        return reply;
+    }
+
+private:
+    bool Exchange(const std::vector<std::uint8_t> &request, std::vector<std::uint8_t> &reply, int sendFd,
+                  int *receivedFd);
+    mutable std::mutex fMutex;
+    int fSocket = -1;
+    std::string fError;
+};
+
+}  // namespace CantorEmulator

@@ -1,0 +1,190 @@
+#include "WireFormat.h"
+
+#include <cstring>
+
+namespace CantorEmulator {
+
+void WireWriter::U32(std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) fBytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void WireWriter::U64(std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) fBytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void WireWriter::String(const std::string &v) {
+    U32(static_cast<std::uint32_t>(v.size()));
+    fBytes.insert(fBytes.end(), v.begin(), v.end());
+}
+
+void WireWriter::Bytes(const std::vector<std::uint8_t> &v) {
+    U32(static_cast<std::uint32_t>(v.size()));
+    fBytes.insert(fBytes.end(), v.begin(), v.end());
+}
+
+void WireWriter::Field(const std::vector<std::uint64_t> &v) {
+    U32(static_cast<std::uint32_t>(v.size()));
+    for (auto item : v) U64(item);
+}
+
+void WireWriter::Field(const std::vector<std::string> &v) {
+    U32(static_cast<std::uint32_t>(v.size()));
+    for (const auto &item : v) String(item);
+}
+
+void WireWriter::Value(const PropertyValue &v) {
+    U8(static_cast<std::uint8_t>(v.kind));
+    switch (v.kind) {
+    case PropertyValue::Kind::Integer:
+        U8(v.width);
+        Bool(v.isSigned);
+        U64(v.bits);
+        break;
+    case PropertyValue::Kind::String:
+        String(v.text);
+        break;
+    case PropertyValue::Kind::Boolean:
+        Bool(v.boolean);
+        break;
+    case PropertyValue::Kind::Data:
+        Bytes(v.data);
+        break;
+    case PropertyValue::Kind::Array:
+        U32(static_cast<std::uint32_t>(v.array.size()));
+        for (const auto &item : v.array) Value(item);
+        break;
+    case PropertyValue::Kind::Dictionary:
+        U32(static_cast<std::uint32_t>(v.entries.size()));
+        for (const auto &entry : v.entries) {
+            String(entry.first);
+            Value(entry.second);
+        }
+        break;
+    }
+}
+
+bool WireReader::Take(void *out, std::size_t n) {
+    if (n > Remaining()) return false;
+    std::memcpy(out, fData + fPos, n);
+    fPos += n;
+    return true;
+}
+
+bool WireReader::U8(std::uint8_t &v) { return Take(&v, 1); }
+
+bool WireReader::U32(std::uint32_t &v) {
+    std::uint8_t b[4];
+    if (!Take(b, 4)) return false;
+    v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | b[i];
+    return true;
+}
+
+bool WireReader::U64(std::uint64_t &v) {
+    std::uint8_t b[8];
+    if (!Take(b, 8)) return false;
+    v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
+    return true;
+}
+
+bool WireReader::I32(std::int32_t &v) {
+    std::uint32_t u = 0;
+    if (!U32(u)) return false;
+    v = static_cast<std::int32_t>(u);
+    return true;
+}
+
+bool WireReader::Bool(bool &v) {
+    std::uint8_t b = 0;
+    if (!U8(b) || b > 1) return false;
+    v = b == 1;
+    return true;
+}
+
+bool WireReader::String(std::string &v) {
+    std::uint32_t n = 0;
+    if (!U32(n) || n > Remaining()) return false;
+    v.assign(reinterpret_cast<const char *>(fData + fPos), n);
+    fPos += n;
+    return true;
+}
+
+bool WireReader::Bytes(std::vector<std::uint8_t> &v) {
+    std::uint32_t n = 0;
+    if (!U32(n) || n > Remaining()) return false;
+    v.assign(fData + fPos, fData + fPos + n);
+    fPos += n;
+    return true;
+}
+
+bool WireReader::Field(std::vector<std::uint64_t> &v) {
+    std::uint32_t n = 0;
+    if (!U32(n) || n > Remaining() / 8) return false;
+    v.resize(n);
+    for (auto &item : v)
+        if (!U64(item)) return false;
+    return true;
+}
+
+bool WireReader::Field(std::vector<std::string> &v) {
+    std::uint32_t n = 0;
+    if (!U32(n) || n > Remaining() / 4) return false;
+    v.resize(n);
+    for (auto &item : v)
+        if (!String(item)) return false;
+    return true;
+}
+
+bool WireReader::Value(PropertyValue &v, int depth) {
+    if (depth > kMaxValueDepth) return false;
+    std::uint8_t kind = 0;
+    if (!U8(kind)) return false;
+    v = PropertyValue{};
+    switch (static_cast<PropertyValue::Kind>(kind)) {
+    case PropertyValue::Kind::Integer: {
+        std::uint8_t width = 0;
+        bool isSigned = false;
+        std::uint64_t bits = 0;
+        if (!U8(width) || !Bool(isSigned) || !U64(bits)) return false;
+        if (width != 8 && width != 16 && width != 32 && width != 64) return false;
+        v = isSigned ? PropertyValue::Signed(static_cast<std::int64_t>(bits), width)
+                     : PropertyValue::Unsigned(bits, width);
+        return true;
+    }
+    case PropertyValue::Kind::String:
+        v.kind = PropertyValue::Kind::String;
+        return String(v.text);
+    case PropertyValue::Kind::Boolean:
+        v.kind = PropertyValue::Kind::Boolean;
+        return Bool(v.boolean);
+    case PropertyValue::Kind::Data:
+        v.kind = PropertyValue::Kind::Data;
+        return Bytes(v.data);
+    case PropertyValue::Kind::Array: {
+        v.kind = PropertyValue::Kind::Array;
+        std::uint32_t n = 0;
+        if (!U32(n) || n > Remaining()) return false;
+        v.array.resize(n);
+        for (auto &item : v.array)
+            if (!Value(item, depth + 1)) return false;
+        return true;
+    }
+    case PropertyValue::Kind::Dictionary: {
+        v.kind = PropertyValue::Kind::Dictionary;
+        std::uint32_t n = 0;
+        if (!U32(n) || n > Remaining()) return false;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            std::string key;
+            PropertyValue item;
+            if (!String(key) || !Value(item, depth + 1)) return false;
+            if (v.Find(key)) return false;  // duplicate keys are malformed
+            v.entries.emplace_back(std::move(key), std::move(item));
+        }
+        return true;
+    }
+    }
+    return false;
+}
+
+}  // namespace CantorEmulator

@@ -1,0 +1,101 @@
+// Byte-level encoding of protocol messages: little-endian fixed-width
+// integers, length-prefixed strings, byte strings and vectors, and the
+// property value tree. The reader never trusts a length it is given: every
+// read is bounds-checked and nesting is limited, so a broken or hostile peer
+// yields a decoding failure, never a crash.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "PropertyValue.h"
+
+namespace CantorEmulator {
+
+// Deepest array/dictionary nesting accepted in a property value.
+inline constexpr int kMaxValueDepth = 32;
+
+class WireWriter {
+public:
+    void U8(std::uint8_t v) { fBytes.push_back(v); }
+    void U32(std::uint32_t v);
+    void U64(std::uint64_t v);
+    void I32(std::int32_t v) { U32(static_cast<std::uint32_t>(v)); }
+    void Bool(bool v) { U8(v ? 1 : 0); }
+    void String(const std::string &v);
+    void Bytes(const std::vector<std::uint8_t> &v);
+    void Value(const PropertyValue &v);
+
+    // Overloads used by the message field visitors.
+    void Field(std::uint8_t v) { U8(v); }
+    void Field(std::uint32_t v) { U32(v); }
+    void Field(std::uint64_t v) { U64(v); }
+    void Field(std::int32_t v) { I32(v); }
+    void Field(bool v) { Bool(v); }
+    void Field(const std::string &v) { String(v); }
+    void Field(const std::vector<std::uint8_t> &v) { Bytes(v); }
+    void Field(const PropertyValue &v) { Value(v); }
+    void Field(const std::vector<std::uint64_t> &v);
+    void Field(const std::vector<std::string> &v);
+    template <class T>
+    void Field(const std::vector<T> &v) {
+        U32(static_cast<std::uint32_t>(v.size()));
+        for (const auto &item : v) const_cast<T &>(item).Visit([this](auto &f) { Field(f); });
+    }
+
+    const std::vector<std::uint8_t> &Result() const { return fBytes; }
+
+private:
+    std::vector<std::uint8_t> fBytes;
+};
+
+class WireReader {
+public:
+    WireReader(const std::uint8_t *data, std::size_t size) : fData(data), fSize(size) {}
+
+    bool U8(std::uint8_t &v);
+    bool U32(std::uint32_t &v);
+    bool U64(std::uint64_t &v);
+    bool I32(std::int32_t &v);
+    bool Bool(bool &v);
+    bool String(std::string &v);
+    bool Bytes(std::vector<std::uint8_t> &v);
+    bool Value(PropertyValue &v, int depth = 0);
+
+    bool Field(std::uint8_t &v) { return U8(v); }
+    bool Field(std::uint32_t &v) { return U32(v); }
+    bool Field(std::uint64_t &v) { return U64(v); }
+    bool Field(std::int32_t &v) { return I32(v); }
+    bool Field(bool &v) { return Bool(v); }
+    bool Field(std::string &v) { return String(v); }
+    bool Field(std::vector<std::uint8_t> &v) { return Bytes(v); }
+    bool Field(PropertyValue &v) { return Value(v); }
+    bool Field(std::vector<std::uint64_t> &v);
+    bool Field(std::vector<std::string> &v);
+    template <class T>
+    bool Field(std::vector<T> &v) {
+        std::uint32_t count = 0;
+        if (!U32(count) || count > Remaining()) return false;  // every item takes at least one byte
+        v.clear();
+        for (std::uint32_t i = 0; i < count; ++i) {
+            T item{};
+            bool ok = true;
+            item.Visit([&](auto &f) { ok = ok && Field(f); });
+            if (!ok) return false;
+            v.push_back(std::move(item));
+        }
+        return true;
+    }
+
+    std::size_t Remaining() const { return fSize - fPos; }
+    bool AtEnd() const { return fPos == fSize; }
+
+private:
+    bool Take(void *out, std::size_t n);
+    const std::uint8_t *fData;
+    std::size_t fSize;
+    std::size_t fPos = 0;
+};
+
+}  // namespace CantorEmulator

@@ -1,0 +1,165 @@
+// Notification ports and matching notifications. A port is our end of a
+// socket pair whose other end the emulator signals; its run-loop source
+// fetches the pending events and calls back the notifications whose
+// iterators were drained since their last call.
+#include <IOKit/IOKitLib.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "Client/Objects.h"
+
+using namespace IOKitClient;
+using namespace CantorEmulator;
+
+struct IONotificationPort {
+    std::shared_ptr<Link> link;
+    int fd = -1;
+    std::uint64_t port = 0;
+    CFFileDescriptorRef descriptor = nullptr;
+    CFRunLoopSourceRef source = nullptr;
+    // The notifications of this port; the iterators are owned by their names.
+    std::map<std::uint64_t, std::weak_ptr<IteratorObject>> notifications;
+};
+
+namespace {
+
+// Empties the socket of signals; true when any arrived.
+bool DrainSignals(int fd) {
+    bool any = false;
+    std::uint8_t buffer[kPortSignalSize * 4];
+    while (true) {
+        ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            any = true;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return any;
+    }
+}
+
+void Deliver(IONotificationPort *notify) {
+    TakeEventsRequest request;
+    request.port = notify->port;
+    auto reply = notify->link->Call(request);
+    if (!reply) return;
+    // Group per notification, in arrival order, then call back each one due.
+    std::vector<std::pair<std::uint64_t, std::vector<std::uint64_t>>> grouped;
+    for (const MatchEvent &event : reply->events) {
+        auto at = std::find_if(grouped.begin(), grouped.end(), [&](auto &g) { return g.first == event.notification; });
+        if (at == grouped.end()) {
+            grouped.push_back({event.notification, {}});
+            at = grouped.end() - 1;
+        }
+        at->second.push_back(event.entry);
+    }
+    for (auto &[notification, entries] : grouped) {
+        auto found = notify->notifications.find(notification);
+        if (found == notify->notifications.end()) continue;
+        auto iterator = found->second.lock();
+        if (!iterator) continue;
+        if (iterator->Append(entries) && iterator->fCallback) iterator->fCallback(iterator->fRefCon, iterator->fName);
+    }
+}
+
+void PortCallout(CFFileDescriptorRef descriptor, CFOptionFlags, void *info) {
+    auto *notify = static_cast<IONotificationPort *>(info);
+    if (DrainSignals(notify->fd)) Deliver(notify);
+    // A callback may have destroyed the port; then the descriptor is invalid.
+    if (CFFileDescriptorIsValid(descriptor)) CFFileDescriptorEnableCallBacks(descriptor, kCFFileDescriptorReadCallBack);
+}
+
+}  // namespace
+
+extern "C" {
+
+IONotificationPortRef IONotificationPortCreate(mach_port_t masterPort) {
+    auto link = LinkForMasterPort(masterPort);
+    if (!link) return nullptr;
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return nullptr;
+    auto reply = link->Call(RegisterPortRequest{}, pair[1]);
+    close(pair[1]);
+    if (!reply || reply->result != kIOReturnSuccess) {
+        close(pair[0]);
+        return nullptr;
+    }
+    auto *notify = new IONotificationPort;
+    notify->link = link;
+    notify->fd = pair[0];
+    notify->port = reply->port;
+    return notify;
+}
+
+void IONotificationPortDestroy(IONotificationPortRef notify) {
+    if (!notify) return;
+    if (notify->source) {
+        CFRunLoopSourceInvalidate(notify->source);
+        CFRelease(notify->source);
+    }
+    if (notify->descriptor) {
+        CFFileDescriptorInvalidate(notify->descriptor);
+        CFRelease(notify->descriptor);
+    }
+    UnregisterPortRequest request;
+    request.port = notify->port;
+    notify->link->Call(request);
+    // Iterators of this port may outlive it; they are no longer called back.
+    for (auto &[id, weak] : notify->notifications)
+        if (auto iterator = weak.lock()) iterator->fCallback = nullptr;
+    close(notify->fd);
+    delete notify;
+}
+
+CFRunLoopSourceRef IONotificationPortGetRunLoopSource(IONotificationPortRef notify) {
+    if (!notify) return nullptr;
+    if (!notify->source) {
+        CFFileDescriptorContext context = {0, notify, nullptr, nullptr, nullptr};
+        notify->descriptor = CFFileDescriptorCreate(kCFAllocatorDefault, notify->fd, false, PortCallout, &context);
+        if (!notify->descriptor) return nullptr;
+        CFFileDescriptorEnableCallBacks(notify->descriptor, kCFFileDescriptorReadCallBack);
+        notify->source = CFFileDescriptorCreateRunLoopSource(kCFAllocatorDefault, notify->descriptor, 0);
+    }
+    return notify->source;
+}
+
+kern_return_t IOServiceAddMatchingNotification(IONotificationPortRef notifyPort, const io_name_t notificationType, CFDictionaryRef matching,
+                                               IOServiceMatchingCallback callback, void *refCon, io_iterator_t *notification) {
+    std::string className;
+    if (matching && CFGetTypeID(matching) == CFDictionaryGetTypeID()) {
+        CFTypeRef value = CFDictionaryGetValue(matching, CFSTR(kIOProviderClassKey));
+        if (value && CFGetTypeID(value) == CFStringGetTypeID()) className = CFStringToStdString(static_cast<CFStringRef>(value));
+    }
+    if (matching) CFRelease(matching);
+    if (!notifyPort || !notificationType || !notification || className.empty()) return kIOReturnBadArgument;
+    std::uint32_t kind = 0;
+    if (std::strcmp(notificationType, kIOFirstMatchNotification) == 0)
+        kind = AddNotificationRequest::kFirstMatch;
+    else if (std::strcmp(notificationType, kIOTerminatedNotification) == 0)
+        kind = AddNotificationRequest::kTerminated;
+    else
+        return kIOReturnUnsupported;
+    AddNotificationRequest request;
+    request.port = notifyPort->port;
+    request.kind = kind;
+    request.className = className;
+    auto reply = notifyPort->link->Call(request);
+    if (!reply) return kLinkGone;
+    if (reply->result != kIOReturnSuccess) return reply->result;
+    auto iterator = std::make_shared<IteratorObject>(notifyPort->link, std::move(reply->existing));
+    iterator->fNotification = reply->notification;
+    iterator->fCallback = callback;
+    iterator->fRefCon = refCon;
+    io_iterator_t name = PortNames::Shared().Insert(iterator);
+    iterator->fName = name;
+    notifyPort->notifications[reply->notification] = iterator;
+    *notification = name;
+    return kIOReturnSuccess;
+}
+
+}  // extern "C"

@@ -1,0 +1,17 @@
+#pragma once
+
+typedef int kern_return_t;
+
+enum {
+    KERN_SUCCESS = 0,
+    KERN_INVALID_ADDRESS = 1,
+    KERN_NO_SPACE = 3,
+    KERN_INVALID_ARGUMENT = 4,
+    KERN_FAILURE = 5,
+    KERN_RESOURCE_SHORTAGE = 6,
+    KERN_INVALID_NAME = 15,
+    KERN_INVALID_TASK = 16,
+    KERN_INVALID_RIGHT = 17,
+    KERN_INVALID_VALUE = 18,
+    KERN_UREFS_OVERFLOW = 19,
+};
