@@ -8,12 +8,11 @@
 #pragma once
 #include <MacTypes.h>
 #include <CoreFoundation/CFBase.h>
+#include <Carbon/Files.h>  // paramErr, memFullErr
 
 CF_EXTERN_C_BEGIN
 
 enum {
-    paramErr = -50,
-    memFullErr = -108,
     nilHandleErr = -109,
     memWZErr = -111,
 };

@@ -19,7 +19,8 @@ IOCFPlugInInterfaceWrapper::IOCFPlugInInterfaceWrapper(io_service_t service, IOC
     : SystemWrapper<IOCFPlugInInterfaceStruct **>(plugIn), IOServiceGoneDeadMessageRecipient(service, center), fService(service) {
 } catch (...) {
     IOObjectRetain(service);  // the destruction gives one reference away
-    if (IODestroyPlugInInterface(plugIn) != kIOReturnSuccess) IOObjectRelease(service);
+    kern_return_t result = IODestroyPlugInInterface(plugIn);
+    if (result != kIOReturnSuccess && result != kIOReturnNotOpen && result != kIOReturnNoDevice) IOObjectRelease(service);
 }
 
 IOCFPlugInInterfaceWrapper::~IOCFPlugInInterfaceWrapper() noexcept(false) {

@@ -1,0 +1,64 @@
+// Hundreds of plug and unplug cycles with the service running: every attach
+// restored exactly once, and nothing of the service grows.
+#include <CoreFoundation/CoreFoundation.h>
+#include <IOKit/Client/PortNames.h>
+
+#include "ConfigurationService.h"
+#include "ServiceTestSupport.h"
+
+namespace {
+
+using namespace CantorTest;
+
+class ServiceStorm : public ServiceTest {};
+
+TEST_F(ServiceStorm, ThreadsAndDescriptorsOfTheProcessDoNotGrow) {
+    SaveValues(11, 12, 13);
+    ServiceProcess service(emulator.Folder(), CantorCSPath(), {}, Environment());
+    auto cycle = [&] {
+        auto id = emulator.Plug();
+        EXPECT_TRUE(WaitForRestores(id));
+        emulator.Unplug(id);
+        return id;
+    };
+    // Compared in the same state: a Cantor attached and restored, the one
+    // before it unplugged.
+    cycle();
+    auto baseline = emulator.Plug();
+    ASSERT_TRUE(WaitForRestores(baseline));
+    const auto threads = service.ThreadCount();
+    const auto descriptors = service.DescriptorCount();
+    emulator.Unplug(baseline);
+    std::vector<std::uint64_t> ids;
+    for (int i = 0; i < 300; ++i) ids.push_back(cycle());
+    auto id = emulator.Plug();
+    ASSERT_TRUE(WaitForRestores(id));
+    for (auto each : ids) ASSERT_EQ(Restores(each), 1u) << "device " << each << " restored other than once";
+    EXPECT_TRUE(EmulatorFixture::WaitFor([&] { return service.ThreadCount() <= threads && service.DescriptorCount() <= descriptors; }))
+        << "threads " << service.ThreadCount() << " (was " << threads << "), descriptors " << service.DescriptorCount() << " (was "
+        << descriptors << ")";
+    EXPECT_EQ(emulator.GetMixer(id).outputVolume, 12);
+    service.Interrupt();
+    EXPECT_EQ(service.WaitForExit(), 0);
+}
+
+// The same inside this process, where the IOKit client's names can be read.
+TEST_F(ServiceStorm, IOKitNamesDoNotGrow) {
+    ConfigurationService *service = NSAlloc<ConfigurationService>()->init();
+    ASSERT_NE(service, nullptr);
+    auto cycle = [&] {
+        auto id = emulator.Plug();
+        ASSERT_TRUE(EmulatorFixture::WaitFor([&] {
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.005, true);
+            return Restores(id) == 1;
+        }));
+        emulator.Unplug(id);
+    };
+    cycle();
+    const auto names = IOKitClient::PortNames::Shared().Count();
+    for (int i = 0; i < 150; ++i) cycle();
+    EXPECT_LE(IOKitClient::PortNames::Shared().Count(), names);
+    service->release();
+}
+
+}  // namespace
