@@ -36,10 +36,13 @@ bool SameUUID(const CFUUIDBytes &a, CFUUIDRef b) {
 std::mutex sOpenInterfacesMutex;
 std::set<std::uint64_t> sOpenInterfaces;
 
-struct PlugIn;
+// The function tables, defined below the functions they point at.
+IOUSBDeviceInterface187 &sDeviceTableRef();
+IOUSBInterfaceInterface183 &sInterfaceTableRef();
+IOCFPlugInInterface &sPlugInTableRef();
 
 struct DeviceInterface {
-    IOUSBDeviceInterface187 *table;
+    IOUSBDeviceInterface187 *table = &sDeviceTableRef();
     std::atomic<ULONG> refs{1};
     std::shared_ptr<EntryObject> entry;
     std::mutex mutex;
@@ -47,7 +50,7 @@ struct DeviceInterface {
 };
 
 struct InterfaceInterface {
-    IOUSBInterfaceInterface183 *table;
+    IOUSBInterfaceInterface183 *table = &sInterfaceTableRef();
     std::atomic<ULONG> refs{1};
     std::shared_ptr<EntryObject> entry;
     bool open = false;
@@ -56,7 +59,7 @@ struct InterfaceInterface {
 };
 
 struct PlugIn {
-    IOCFPlugInInterface *table;
+    IOCFPlugInInterface *table = &sPlugInTableRef();
     std::atomic<ULONG> refs{1};
     std::shared_ptr<EntryObject> entry;
     io_service_t serviceName = IO_OBJECT_NULL;
@@ -169,6 +172,7 @@ IOUSBDeviceInterface187 sDeviceTable = {
     nullptr, DeviceQueryInterface, DeviceAddRef, DeviceRelease, GetDeviceVendor, GetDeviceProduct, GetDeviceReleaseNumber,
     GetLocationID, USBDeviceOpen, USBDeviceClose, USBDeviceReEnumerate,
 };
+IOUSBDeviceInterface187 &sDeviceTableRef() { return sDeviceTable; }
 
 HRESULT DeviceQueryInterface(void *self, REFIID iid, LPVOID *ppv) {
     if (!ppv) return E_POINTER;
@@ -254,6 +258,7 @@ IOReturn GetDevice(void *self, io_service_t *device) {
 IOUSBInterfaceInterface183 sInterfaceTable = {
     nullptr, InterfaceQueryInterface, InterfaceAddRef, InterfaceRelease, USBInterfaceOpen, USBInterfaceClose, GetInterfaceNumber, GetDevice,
 };
+IOUSBInterfaceInterface183 &sInterfaceTableRef() { return sInterfaceTable; }
 
 HRESULT InterfaceQueryInterface(void *self, REFIID iid, LPVOID *ppv) {
     if (!ppv) return E_POINTER;
@@ -278,13 +283,13 @@ HRESULT PlugInQueryInterface(void *self, REFIID iid, LPVOID *ppv) {
         return S_OK;
     }
     if (!plugIn->isInterface && SameUUID(iid, kIOUSBDeviceInterfaceID187)) {
-        auto *device = new DeviceInterface{&sDeviceTable};
+        auto *device = new DeviceInterface;
         device->entry = plugIn->entry;
         *ppv = device;
         return S_OK;
     }
     if (plugIn->isInterface && SameUUID(iid, kIOUSBInterfaceInterfaceID183)) {
-        auto *intf = new InterfaceInterface{&sInterfaceTable};
+        auto *intf = new InterfaceInterface;
         intf->entry = plugIn->entry;
         *ppv = intf;
         return S_OK;
@@ -307,6 +312,7 @@ IOReturn PlugInStart(void *, CFDictionaryRef, io_service_t) { return kIOReturnSu
 IOReturn PlugInStop(void *) { return kIOReturnSuccess; }
 
 IOCFPlugInInterface sPlugInTable = {nullptr, PlugInQueryInterface, PlugInAddRef, PlugInRelease, 1, 0, PlugInProbe, PlugInStart, PlugInStop};
+IOCFPlugInInterface &sPlugInTableRef() { return sPlugInTable; }
 
 }  // namespace
 
@@ -332,7 +338,7 @@ kern_return_t IOCreatePlugInInterfaceForService(io_service_t service, CFUUIDRef 
     } else {
         return kIOReturnUnsupported;
     }
-    auto *plugIn = new PlugIn{&sPlugInTable};
+    auto *plugIn = new PlugIn;
     plugIn->entry = entry;
     plugIn->serviceName = service;
     plugIn->isInterface = isInterface;

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -28,18 +29,22 @@ struct IONotificationPort {
 
 namespace {
 
-// Empties the socket of signals; true when any arrived.
-bool DrainSignals(int fd) {
-    bool any = false;
+enum class Drained { kNothing, kSignals, kClosed };
+
+// Empties the socket of signals. kClosed when the emulator's end is gone:
+// the port can never signal again.
+Drained DrainSignals(int fd) {
+    Drained state = Drained::kNothing;
     std::uint8_t buffer[kPortSignalSize * 4];
     while (true) {
         ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0) {
-            any = true;
+            state = Drained::kSignals;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        return any;
+        if (n == 0) return Drained::kClosed;
+        return state;
     }
 }
 
@@ -48,7 +53,7 @@ void Deliver(IONotificationPort *notify) {
     request.port = notify->port;
     auto reply = notify->link->Call(request);
     if (!reply) return;
-    // Group per notification, in arrival order, then call back each one due.
+    // Group per notification, in arrival order.
     std::vector<std::pair<std::uint64_t, std::vector<std::uint64_t>>> grouped;
     for (const MatchEvent &event : reply->events) {
         auto at = std::find_if(grouped.begin(), grouped.end(), [&](auto &g) { return g.first == event.notification; });
@@ -58,20 +63,31 @@ void Deliver(IONotificationPort *notify) {
         }
         at->second.push_back(event.entry);
     }
+    // Callbacks run last: one of them may destroy the port.
+    std::vector<std::shared_ptr<IteratorObject>> due;
     for (auto &[notification, entries] : grouped) {
         auto found = notify->notifications.find(notification);
         if (found == notify->notifications.end()) continue;
         auto iterator = found->second.lock();
-        if (!iterator) continue;
-        if (iterator->Append(entries) && iterator->fCallback) iterator->fCallback(iterator->fRefCon, iterator->fName);
+        if (!iterator) {
+            notify->notifications.erase(found);
+            continue;
+        }
+        if (iterator->Append(entries)) due.push_back(iterator);
     }
+    for (auto &iterator : due)
+        if (IOServiceMatchingCallback callback = iterator->fCallback) callback(iterator->fRefCon, iterator->fName);
 }
 
 void PortCallout(CFFileDescriptorRef descriptor, CFOptionFlags, void *info) {
     auto *notify = static_cast<IONotificationPort *>(info);
-    if (DrainSignals(notify->fd)) Deliver(notify);
-    // A callback may have destroyed the port; then the descriptor is invalid.
+    Drained state = DrainSignals(notify->fd);
+    if (state == Drained::kClosed) return;  // left disabled: it would only report the hang-up again
+    // A callback may destroy the port, and with it its hold on the descriptor.
+    CFRetain(descriptor);
+    if (state == Drained::kSignals) Deliver(notify);
     if (CFFileDescriptorIsValid(descriptor)) CFFileDescriptorEnableCallBacks(descriptor, kCFFileDescriptorReadCallBack);
+    CFRelease(descriptor);
 }
 
 }  // namespace

@@ -1,0 +1,214 @@
+#include "VeltoShDrCantorUsbUserClient.h"
+
+#include <Carbon/Carbon.h>
+#include <CoreFoundation/CoreFoundation.h>
+
+namespace {
+
+// The pause before looking for the driver when connecting without listener.
+constexpr unsigned long kConnectDelayTicks = 12;
+
+// The first service of the class (one reference for the caller), or 0.
+io_service_t FirstServiceOfClass(const char *className) {
+    mach_port_t masterPort = MACH_PORT_NULL;
+    if (IOMasterPort(MACH_PORT_NULL, &masterPort) != KERN_SUCCESS) return IO_OBJECT_NULL;
+    io_service_t service = IO_OBJECT_NULL;
+    CFMutableDictionaryRef matching = IOServiceMatching(className);
+    io_iterator_t services = IO_OBJECT_NULL;
+    if (matching && IOServiceGetMatchingServices(masterPort, matching, &services) == KERN_SUCCESS) {
+        service = IOIteratorNext(services);
+        IOObjectRelease(services);
+    }
+    mach_port_deallocate(mach_task_self(), masterPort);
+    return service;
+}
+
+}  // namespace
+
+VeltoShDrCantorUsbUserClient *VeltoShDrCantorUsbUserClient::init() {
+    NSObject::init();
+    fHasDataQueueThread = false;
+    fConnection = IO_OBJECT_NULL;
+    fKeepListening = true;
+    return this;
+}
+
+void VeltoShDrCantorUsbUserClient::dealloc() {
+    // A listener must not outlive the object whose fields it reads.
+    if (fHasDataQueueThread) Disconnect();
+    fConnection = IO_OBJECT_NULL;
+    fKeepListening = false;
+    NSObject::dealloc();
+}
+
+IOReturn VeltoShDrCantorUsbUserClient::Connect(const char *className, VeltoUserClientListener listener) {
+    // Overwriting a recorded connection would leak it and leave its listener
+    // running past this object's use of it.
+    if (fHasDataQueueThread || fConnection.load() != IO_OBJECT_NULL) Disconnect();
+
+    if (!listener) {
+        unsigned long finalTicks = 0;
+        Delay(kConnectDelayTicks, &finalTicks);
+    }
+    if (!className) return kIOReturnError;
+    io_service_t service = FirstServiceOfClass(className);
+    if (service == IO_OBJECT_NULL) return kIOReturnError;
+
+    io_connect_t connection = IO_OBJECT_NULL;
+    kern_return_t opened = IOServiceOpen(service, mach_task_self(), kUcConnectionType, &connection);
+    IOObjectRelease(service);
+    if (opened != KERN_SUCCESS) return kIOReturnError;
+    fConnection = connection;
+
+    if (Open() != kIOReturnSuccess) {
+        IOServiceClose(connection);
+        fConnection = IO_OBJECT_NULL;
+        return kIOReturnError;
+    }
+    if (listener) {
+        fKeepListening = true;
+        if (pthread_create(&fDataQueueThread, nullptr, listener, this) != 0) {
+            IOServiceClose(connection);
+            fConnection = IO_OBJECT_NULL;
+            return kIOReturnError;
+        }
+        fHasDataQueueThread = true;
+    }
+    return kIOReturnSuccess;
+}
+
+IOReturn VeltoShDrCantorUsbUserClient::Disconnect() {
+    io_connect_t connection = fConnection.load();
+    IOReturn result;
+    if (fHasDataQueueThread) {
+        // Wake the listener before waiting for it: Close makes the driver post
+        // its ending message, and closing the connection ends a wait that the
+        // message cannot end (a full queue, a driver that is gone).
+        fKeepListening = false;
+        Close();
+        result = IOServiceClose(connection);
+        pthread_join(fDataQueueThread, nullptr);
+        fHasDataQueueThread = false;
+    } else {
+        Close();
+        result = IOServiceClose(connection);
+    }
+    fConnection = IO_OBJECT_NULL;
+    return result;
+}
+
+IOReturn VeltoShDrCantorUsbUserClient::Open() {
+    io_connect_t connection = fConnection.load();
+    if (connection == IO_OBJECT_NULL) return kIOReturnOffline;
+#if CANTOR_USERCLIENT_32BIT_CALLS
+    return IOConnectMethodScalarIScalarO(connection, kUcSelectorOpen, 0, 0);
+#else
+    return IOConnectCallScalarMethod(connection, kUcSelectorOpen, nullptr, 0, nullptr, nullptr);
+#endif
+}
+
+IOReturn VeltoShDrCantorUsbUserClient::Close() {
+    io_connect_t connection = fConnection.load();
+    if (connection == IO_OBJECT_NULL) return kIOReturnOffline;
+#if CANTOR_USERCLIENT_32BIT_CALLS
+    return IOConnectMethodScalarIScalarO(connection, kUcSelectorClose, 0, 0);
+#else
+    return IOConnectCallScalarMethod(connection, kUcSelectorClose, nullptr, 0, nullptr, nullptr);
+#endif
+}
+
+IOReturn VeltoShDrCantorUsbUserClient::GetProperty(UInt32 propertyId, UInt32 *value) {
+    if (!value) return kIOReturnBadArgument;
+    io_connect_t connection = fConnection.load();
+    if (connection == IO_OBJECT_NULL) return kIOReturnOffline;
+#if CANTOR_USERCLIENT_32BIT_CALLS
+    int output = 0;
+    IOReturn result = IOConnectMethodScalarIScalarO(connection, kUcSelectorGetProperty, 1, 1, propertyId, &output);
+    if (result == kIOReturnSuccess) *value = static_cast<UInt32>(output);
+#else
+    uint64_t input = propertyId;
+    uint64_t output = 0;
+    uint32_t outputCount = 1;
+    IOReturn result = IOConnectCallScalarMethod(connection, kUcSelectorGetProperty, &input, 1, &output, &outputCount);
+    if (result == kIOReturnSuccess) *value = static_cast<UInt32>(output);
+#endif
+    return result;
+}
+
+IOReturn VeltoShDrCantorUsbUserClient::SetProperty(UInt32 propertyId, UInt32 value) {
+    io_connect_t connection = fConnection.load();
+    if (connection == IO_OBJECT_NULL) return kIOReturnOffline;
+#if CANTOR_USERCLIENT_32BIT_CALLS
+    return IOConnectMethodScalarIScalarO(connection, kUcSelectorSetProperty, 2, 0, propertyId, value);
+#else
+    uint64_t inputs[2] = {propertyId, value};
+    return IOConnectCallScalarMethod(connection, kUcSelectorSetProperty, inputs, 2, nullptr, nullptr);
+#endif
+}
+
+IOReturn VeltoShDrCantorUsbUserClient::GetData(UInt32 dataId, UcMsgData *data) {
+    if (!data) return kIOReturnBadArgument;
+    io_connect_t connection = fConnection.load();
+    if (connection == IO_OBJECT_NULL) return kIOReturnOffline;
+#if CANTOR_USERCLIENT_32BIT_CALLS
+    IOByteCount size = sizeof(UcMsgData);
+    return IOConnectMethodScalarIStructureO(connection, kUcSelectorGetData, 1, &size, dataId, data);
+#else
+    uint64_t input = dataId;
+    size_t size = sizeof(UcMsgData);
+    return IOConnectCallMethod(connection, kUcSelectorGetData, &input, 1, nullptr, 0, nullptr, nullptr, data, &size);
+#endif
+}
+
+IOReturn VeltoShDrCantorUsbUserClient::SetData(UInt32 dataId, const UcMsgData *data) {
+    io_connect_t connection = fConnection.load();
+    if (connection == IO_OBJECT_NULL) return kIOReturnOffline;
+#if CANTOR_USERCLIENT_32BIT_CALLS
+    return IOConnectMethodScalarIStructureI(connection, kUcSelectorSetData, 1, sizeof(UcMsgData), dataId, data);
+#else
+    uint64_t input = dataId;
+    return IOConnectCallMethod(connection, kUcSelectorSetData, &input, 1, data, sizeof(UcMsgData), nullptr, nullptr, nullptr, nullptr);
+#endif
+}
+
+IOReturn VeltoShDrCantorUsbUserClient::SendMessage(UInt32 message) {
+    io_connect_t connection = fConnection.load();
+    if (connection == IO_OBJECT_NULL) return kIOReturnOffline;
+#if CANTOR_USERCLIENT_32BIT_CALLS
+    return IOConnectMethodScalarIScalarO(connection, kUcSelectorSendMessage, 1, 0, message);
+#else
+    uint64_t input = message;
+    return IOConnectCallScalarMethod(connection, kUcSelectorSendMessage, &input, 1, nullptr, nullptr);
+#endif
+}
+
+CFTypeRef VeltoShDrCantorUsbUserClient::getRegistryEntryProperty(CFStringRef key, const char *driverClass) {
+    if (!driverClass) return nullptr;
+    io_service_t service = FirstServiceOfClass(driverClass);
+    if (service == IO_OBJECT_NULL) return nullptr;
+    CFTypeRef value = IORegistryEntryCreateCFProperty(service, key, kCFAllocatorDefault, 0);
+    IOObjectRelease(service);
+    return value ? CFAutorelease(value) : nullptr;
+}
+
+IOReturn AllocateMachPort(io_connect_t connection, UInt32 type, mach_port_t *port, IODataQueueMemory **queue, UInt32 *size) {
+    if (connection == IO_OBJECT_NULL || !port || !queue || !size) return kIOReturnBadArgument;
+    mach_port_t notificationPort = IODataQueueAllocateNotificationPort();
+    if (notificationPort == MACH_PORT_NULL) return kIOReturnError;
+    kern_return_t result = IOConnectSetNotificationPort(connection, type, notificationPort, 0);
+    if (result != KERN_SUCCESS) {
+        mach_port_destroy(mach_task_self(), notificationPort);
+        return result;
+    }
+    mach_vm_address_t address = 0;
+    mach_vm_size_t mappedSize = 0;
+    result = IOConnectMapMemory(connection, kUcDataQueueMemoryType, mach_task_self(), &address, &mappedSize, kIOMapAnywhere);
+    if (result != KERN_SUCCESS) {
+        mach_port_destroy(mach_task_self(), notificationPort);
+        return result;
+    }
+    *port = notificationPort;
+    *queue = reinterpret_cast<IODataQueueMemory *>(address);
+    *size = static_cast<UInt32>(mappedSize);
+    return kIOReturnSuccess;
+}

@@ -1,0 +1,122 @@
+// Matching notifications arriving on a notification port's run-loop source,
+// and the rule that only a drained iterator is called back.
+#include <gtest/gtest.h>
+
+#include "EmulatorFixture.h"
+#include "IOKitTestSupport.h"
+
+using namespace IOKitTest;
+
+namespace {
+
+struct Seen {
+    int calls = 0;
+    bool drain = true;
+    std::vector<std::string> classes;
+};
+
+void Callback(void *refcon, io_iterator_t iterator) {
+    auto *seen = static_cast<Seen *>(refcon);
+    ++seen->calls;
+    if (!seen->drain) return;
+    for (io_object_t object : Drain(iterator)) {
+        seen->classes.push_back(ClassOf(object));
+        IOObjectRelease(object);
+    }
+}
+
+class Notifications : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fPort = IONotificationPortCreate(kIOMasterPortDefault);
+        ASSERT_NE(fPort, nullptr);
+        CFRunLoopSourceRef source = IONotificationPortGetRunLoopSource(fPort);
+        ASSERT_NE(source, nullptr);
+        EXPECT_EQ(IONotificationPortGetRunLoopSource(fPort), source) << "the port owns one source";
+        CFRunLoopAddSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode);
+    }
+    void TearDown() override {
+        if (fIterator) IOObjectRelease(fIterator);
+        if (fPort) IONotificationPortDestroy(fPort);
+    }
+    void Add(const char *type, const char *className) {
+        ASSERT_EQ(IOServiceAddMatchingNotification(fPort, type, IOServiceMatching(className), Callback, &fSeen, &fIterator), KERN_SUCCESS);
+    }
+
+    CantorTest::EmulatorFixture emulator;
+    IONotificationPortRef fPort = nullptr;
+    io_iterator_t fIterator = 0;
+    Seen fSeen;
+};
+
+TEST_F(Notifications, FirstMatchListsPresentDevicesThenReportsNewOnesOnTheRunLoop) {
+    emulator.Plug();
+    Add(kIOFirstMatchNotification, "IOUSBDevice");
+    auto present = Drain(fIterator);
+    EXPECT_EQ(present.size(), 1u);
+    ReleaseAll(present);
+    EXPECT_EQ(fSeen.calls, 0) << "the present devices come through the iterator, not the callback";
+
+    emulator.Plug({.product = 0x0042, .driver = "none"});
+    ASSERT_TRUE(RunUntil([&] { return fSeen.calls == 1; }));
+    EXPECT_EQ(fSeen.classes, (std::vector<std::string>{"IOUSBDevice"}));
+    emulator.Plug();
+    ASSERT_TRUE(RunUntil([&] { return fSeen.calls == 2; }));
+    EXPECT_EQ(fSeen.classes.size(), 2u);
+}
+
+TEST_F(Notifications, UndrainedIteratorIsNotCalledBackUntilDrained) {
+    Add(kIOFirstMatchNotification, "IOUSBDevice");
+    // Not drained: the arrival is recorded in the iterator, without a call.
+    emulator.Plug();
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.2, false);
+    EXPECT_EQ(fSeen.calls, 0);
+    auto waiting = Drain(fIterator);
+    EXPECT_EQ(waiting.size(), 1u);
+    ReleaseAll(waiting);
+    // Armed now: the next one calls back; a callback that does not drain
+    // stops the calls again.
+    fSeen.drain = false;
+    emulator.Plug();
+    ASSERT_TRUE(RunUntil([&] { return fSeen.calls == 1; }));
+    emulator.Plug();
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.2, false);
+    EXPECT_EQ(fSeen.calls, 1);
+    auto both = Drain(fIterator);
+    EXPECT_EQ(both.size(), 2u);
+    ReleaseAll(both);
+}
+
+TEST_F(Notifications, TerminationIsReportedWhenADeviceIsUnplugged) {
+    auto id = emulator.Plug();
+    Add(kIOTerminatedNotification, "IOUSBDevice");
+    EXPECT_TRUE(Drain(fIterator).empty());
+    emulator.Unplug(id);
+    ASSERT_TRUE(RunUntil([&] { return fSeen.calls == 1; }));
+    EXPECT_EQ(fSeen.classes.size(), 1u);
+}
+
+TEST_F(Notifications, UnknownTypesAndMissingArgumentsAreRefused) {
+    io_iterator_t iterator = 0;
+    EXPECT_EQ(IOServiceAddMatchingNotification(fPort, "IOServiceSomething", IOServiceMatching("IOUSBDevice"), Callback, &fSeen, &iterator),
+              kIOReturnUnsupported);
+    EXPECT_EQ(IOServiceAddMatchingNotification(nullptr, kIOFirstMatchNotification, IOServiceMatching("IOUSBDevice"), Callback, &fSeen, &iterator),
+              kIOReturnBadArgument);
+    EXPECT_EQ(IOServiceAddMatchingNotification(fPort, kIOFirstMatchNotification, nullptr, Callback, &fSeen, &iterator), kIOReturnBadArgument);
+}
+
+TEST_F(Notifications, DestroyingThePortTakesItsSourceOffTheRunLoopAndLeavesNothing) {
+    Add(kIOFirstMatchNotification, "IOUSBDevice");
+    ReleaseAll(Drain(fIterator));
+    CFRunLoopSourceRef source = IONotificationPortGetRunLoopSource(fPort);
+    std::size_t descriptors = OpenDescriptors();
+    IONotificationPortDestroy(fPort);
+    fPort = nullptr;
+    EXPECT_FALSE(CFRunLoopContainsSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode));
+    EXPECT_EQ(OpenDescriptors(), descriptors - 1) << "the port's socket is closed";
+    emulator.Plug();
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.1, false);
+    EXPECT_EQ(fSeen.calls, 0);
+}
+
+}  // namespace
