@@ -144,6 +144,8 @@ void Server::Serve(Client &client) {
         if (!sent) break;
     }
     fMachine.EndSession(session);
+    // The peer sees the end at once; the descriptor is closed when reaped.
+    shutdown(client.fd, SHUT_RDWR);
     client.done = true;
 }
 

@@ -14,7 +14,7 @@ using namespace IOKitTest;
 
 namespace {
 
-class Connections : public ::testing::Test {
+class IOKitConnections : public ::testing::Test {
 protected:
     void SetUp() override {
         fDevice = emulator.Plug();
@@ -39,7 +39,7 @@ protected:
     io_connect_t fConnection = 0;
 };
 
-TEST_F(Connections, SixtyFourBitCallsCarryZeroExtendedScalars) {
+TEST_F(IOKitConnections, SixtyFourBitCallsCarryZeroExtendedScalars) {
     uint64_t inputs[2] = {1004, static_cast<uint32_t>(-656)};
     ASSERT_EQ(IOConnectCallScalarMethod(fConnection, 3, inputs, 2, nullptr, nullptr), kIOReturnSuccess);
     EXPECT_NE(LastCall().find("scalars=0x00000000000003ec,0x00000000fffffd70"), std::string::npos) << LastCall();
@@ -52,7 +52,7 @@ TEST_F(Connections, SixtyFourBitCallsCarryZeroExtendedScalars) {
     EXPECT_EQ(emulator.GetMixer(fDevice).monitorMix, -656);
 }
 
-TEST_F(Connections, ThirtyTwoBitEraCallsCarryThirtyTwoBitScalars) {
+TEST_F(IOKitConnections, ThirtyTwoBitEraCallsCarryThirtyTwoBitScalars) {
     ASSERT_EQ(IOConnectMethodScalarIScalarO(fConnection, 3, 2, 0, 1002u, static_cast<uint32_t>(-5)), kIOReturnSuccess);
     EXPECT_NE(LastCall().find("scalars=0x000003ea,0xfffffffb"), std::string::npos) << LastCall();
     EXPECT_NE(LastCall().find("via=IOConnectMethodScalarIScalarO"), std::string::npos);
@@ -62,7 +62,7 @@ TEST_F(Connections, ThirtyTwoBitEraCallsCarryThirtyTwoBitScalars) {
     EXPECT_EQ(IOConnectMethodScalarIScalarO(fConnection, 2, 1, 1, 1002u, static_cast<int *>(nullptr)), kIOReturnBadArgument);
 }
 
-TEST_F(Connections, StructureCallsOfBothFamiliesMoveTheMixerRecord) {
+TEST_F(IOKitConnections, StructureCallsOfBothFamiliesMoveTheMixerRecord) {
     const SInt16 record[3] = {3, -4, 5};
     ASSERT_EQ(IOConnectMethodScalarIStructureI(fConnection, 1002, 0, sizeof record, record), kIOReturnSuccess);
     SInt16 back[3] = {};
@@ -78,7 +78,7 @@ TEST_F(Connections, StructureCallsOfBothFamiliesMoveTheMixerRecord) {
     EXPECT_EQ(wide[3], 9);
 }
 
-TEST_F(Connections, CallsOnAClosedOrUnknownConnectionFail) {
+TEST_F(IOKitConnections, CallsOnAClosedOrUnknownConnectionFail) {
     EXPECT_EQ(IOConnectCallScalarMethod(0x4243, 0, nullptr, 0, nullptr, nullptr), kIOReturnBadArgument);
     ASSERT_EQ(IOServiceClose(fConnection), kIOReturnSuccess);
     EXPECT_NE(IOConnectCallScalarMethod(fConnection, 1, nullptr, 0, nullptr, nullptr), kIOReturnSuccess);
@@ -87,7 +87,7 @@ TEST_F(Connections, CallsOnAClosedOrUnknownConnectionFail) {
     EXPECT_EQ(IOServiceClose(0), kIOReturnBadArgument);
 }
 
-TEST_F(Connections, OpeningAnythingButTheUserClientServiceWithTypeZeroFails) {
+TEST_F(IOKitConnections, OpeningAnythingButTheUserClientServiceWithTypeZeroFails) {
     io_connect_t other = 0;
     EXPECT_NE(IOServiceOpen(fService, mach_task_self(), 1, &other), kIOReturnSuccess);
     auto devices = Matching("IOUSBDevice");
@@ -117,7 +117,7 @@ QueueSetup SetUpQueue(io_connect_t connection) {
     return setup;
 }
 
-TEST_F(Connections, QueueEntriesSignalThePortAndCloseEndsWithTheEndingMessage) {
+TEST_F(IOKitConnections, QueueEntriesSignalThePortAndCloseEndsWithTheEndingMessage) {
     QueueSetup setup = SetUpQueue(fConnection);
     ASSERT_NE(setup.queue, nullptr);
     EXPECT_GE(setup.size, 4004u);
@@ -148,7 +148,7 @@ TEST_F(Connections, QueueEntriesSignalThePortAndCloseEndsWithTheEndingMessage) {
     EXPECT_EQ(mach_port_destroy(mach_task_self(), setup.port), KERN_SUCCESS);
 }
 
-TEST_F(Connections, OversizeEntryIsReportedWithItsSize) {
+TEST_F(IOKitConnections, OversizeEntryIsReportedWithItsSize) {
     QueueSetup setup = SetUpQueue(fConnection);
     std::string hex;
     for (int i = 0; i < 5000; ++i) hex += "ab";
@@ -162,7 +162,7 @@ TEST_F(Connections, OversizeEntryIsReportedWithItsSize) {
     mach_port_destroy(mach_task_self(), setup.port);
 }
 
-TEST_F(Connections, AWaitEndsWhenThePortIsDestroyedOrTheConnectionClosed) {
+TEST_F(IOKitConnections, AWaitEndsWhenThePortIsDestroyedOrTheConnectionClosed) {
     QueueSetup setup = SetUpQueue(fConnection);
     IOReturn waited = kIOReturnSuccess;
     std::atomic<pid_t> tid{0};
@@ -199,12 +199,39 @@ TEST_F(Connections, AWaitEndsWhenThePortIsDestroyedOrTheConnectionClosed) {
     mach_port_destroy(mach_task_self(), port);
 }
 
-TEST_F(Connections, SettingAPortOfAnotherKindOrMappingAnotherTypeIsRefused) {
+TEST_F(IOKitConnections, SettingAPortOfAnotherKindOrMappingAnotherTypeIsRefused) {
     EXPECT_EQ(IOConnectSetNotificationPort(fConnection, 1, fService, 0), kIOReturnBadArgument);
     mach_vm_address_t address = 0;
     mach_vm_size_t size = 0;
     EXPECT_NE(IOConnectMapMemory(fConnection, 3, mach_task_self(), &address, &size, kIOMapAnywhere), kIOReturnSuccess);
     EXPECT_EQ(IOConnectMapMemory(fConnection, 0, mach_task_self(), nullptr, &size, kIOMapAnywhere), kIOReturnBadArgument);
+}
+
+}  // namespace
+
+namespace {
+
+// Two threads calling at once (the service's listener and main thread, and
+// more): every call gets its own answer.
+TEST_F(IOKitConnections, CallsFromSeveralThreadsAtOnceEachGetTheirOwnAnswer) {
+    emulator.Set(fDevice, {"input-gain=5", "output-volume=-6"});
+    std::atomic<int> wrong{0};
+    auto reader = [&](uint64_t id, uint64_t expected) {
+        for (int i = 0; i < 200; ++i) {
+            uint64_t value = 0;
+            uint32_t count = 1;
+            if (IOConnectCallScalarMethod(fConnection, 2, &id, 1, &value, &count) != kIOReturnSuccess || value != expected) ++wrong;
+        }
+    };
+    std::thread a(reader, 1002, 5), b(reader, 1003, 0xFFFFFFFA);
+    for (int i = 0; i < 100; ++i) {
+        auto devices = Matching("IOUSBDevice");
+        if (devices.size() != 1) ++wrong;
+        ReleaseAll(devices);
+    }
+    a.join();
+    b.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace DQ = CantorEmulator::DataQueue;
 
 namespace {
 
-class DataQueue : public ::testing::Test {
+class IOKitDataQueue : public ::testing::Test {
 protected:
     void Make(std::size_t mappingSize) {
         fMemory.assign(mappingSize / 4 + 1, 0);
@@ -27,7 +27,7 @@ protected:
     std::size_t fSize = 0;
 };
 
-TEST_F(DataQueue, EmptyQueueAnswersUnderrunAndLeavesTheSize) {
+TEST_F(IOKitDataQueue, EmptyQueueAnswersUnderrunAndLeavesTheSize) {
     Make(256);
     UInt8 buffer[16];
     UInt32 size = sizeof buffer;
@@ -37,7 +37,7 @@ TEST_F(DataQueue, EmptyQueueAnswersUnderrunAndLeavesTheSize) {
     EXPECT_EQ(size, sizeof buffer);
 }
 
-TEST_F(DataQueue, EntriesComeOutInOrderWithTheirSizes) {
+TEST_F(IOKitDataQueue, EntriesComeOutInOrderWithTheirSizes) {
     Make(256);
     Put({1, 0, 0});
     Put({4, 5, 6, 7, 8});
@@ -57,7 +57,7 @@ TEST_F(DataQueue, EntriesComeOutInOrderWithTheirSizes) {
     EXPECT_FALSE(IODataQueueDataAvailable(Queue()));
 }
 
-TEST_F(DataQueue, OversizeEntryAnswersNoSpaceWithItsSizeAndStaysQueued) {
+TEST_F(IOKitDataQueue, OversizeEntryAnswersNoSpaceWithItsSizeAndStaysQueued) {
     Make(256);
     Put(std::vector<UInt8>(100, 7));
     UInt8 buffer[64];
@@ -72,7 +72,7 @@ TEST_F(DataQueue, OversizeEntryAnswersNoSpaceWithItsSizeAndStaysQueued) {
     EXPECT_FALSE(IODataQueueDataAvailable(Queue()));
 }
 
-TEST_F(DataQueue, EntriesThatWrapAroundTheEndAreFoundAtTheStart) {
+TEST_F(IOKitDataQueue, EntriesThatWrapAroundTheEndAreFoundAtTheStart) {
     Make(12 + 64);
     UInt8 buffer[64];
     for (int round = 0; round < 20; ++round) {
@@ -89,7 +89,7 @@ TEST_F(DataQueue, EntriesThatWrapAroundTheEndAreFoundAtTheStart) {
     }
 }
 
-TEST_F(DataQueue, RejectsMissingArgumentsAndCorruptOffsets) {
+TEST_F(IOKitDataQueue, RejectsMissingArgumentsAndCorruptOffsets) {
     Make(128);
     UInt8 buffer[8];
     EXPECT_EQ(IODataQueueDequeue(nullptr, buffer, nullptr), kIOReturnBadArgument);

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include <chrono>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -70,6 +71,16 @@ inline std::size_t OpenDescriptors() {
     return count - 1;  // the directory stream itself
 }
 
+inline std::vector<pid_t> ThreadIds() {
+    std::vector<pid_t> ids;
+    if (DIR *dir = opendir("/proc/self/task")) {
+        while (dirent *entry = readdir(dir))
+            if (entry->d_name[0] != '.') ids.push_back(static_cast<pid_t>(std::stol(entry->d_name)));
+        closedir(dir);
+    }
+    return ids;
+}
+
 inline std::size_t Threads() {
     std::size_t count = 0;
     if (DIR *dir = opendir("/proc/self/task")) {
@@ -88,7 +99,7 @@ inline bool BlockedInReceive(pid_t tid, std::chrono::milliseconds limit = std::c
     while (std::chrono::steady_clock::now() < end) {
         std::ifstream file(path);
         long number = -1;
-        if (file >> number && (number == SYS_recvfrom || number == SYS_recvmsg)) return true;
+        if (file >> number && number == SYS_recvfrom) return true;  // recv(); calls to the emulator use recvmsg
     }
     return false;
 }

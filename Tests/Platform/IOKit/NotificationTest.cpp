@@ -25,7 +25,7 @@ void Callback(void *refcon, io_iterator_t iterator) {
     }
 }
 
-class Notifications : public ::testing::Test {
+class IOKitNotifications : public ::testing::Test {
 protected:
     void SetUp() override {
         fPort = IONotificationPortCreate(kIOMasterPortDefault);
@@ -49,7 +49,7 @@ protected:
     Seen fSeen;
 };
 
-TEST_F(Notifications, FirstMatchListsPresentDevicesThenReportsNewOnesOnTheRunLoop) {
+TEST_F(IOKitNotifications, FirstMatchListsPresentDevicesThenReportsNewOnesOnTheRunLoop) {
     emulator.Plug();
     Add(kIOFirstMatchNotification, "IOUSBDevice");
     auto present = Drain(fIterator);
@@ -65,7 +65,7 @@ TEST_F(Notifications, FirstMatchListsPresentDevicesThenReportsNewOnesOnTheRunLoo
     EXPECT_EQ(fSeen.classes.size(), 2u);
 }
 
-TEST_F(Notifications, UndrainedIteratorIsNotCalledBackUntilDrained) {
+TEST_F(IOKitNotifications, UndrainedIteratorIsNotCalledBackUntilDrained) {
     Add(kIOFirstMatchNotification, "IOUSBDevice");
     // Not drained: the arrival is recorded in the iterator, without a call.
     emulator.Plug();
@@ -87,7 +87,7 @@ TEST_F(Notifications, UndrainedIteratorIsNotCalledBackUntilDrained) {
     ReleaseAll(both);
 }
 
-TEST_F(Notifications, TerminationIsReportedWhenADeviceIsUnplugged) {
+TEST_F(IOKitNotifications, TerminationIsReportedWhenADeviceIsUnplugged) {
     auto id = emulator.Plug();
     Add(kIOTerminatedNotification, "IOUSBDevice");
     EXPECT_TRUE(Drain(fIterator).empty());
@@ -96,7 +96,7 @@ TEST_F(Notifications, TerminationIsReportedWhenADeviceIsUnplugged) {
     EXPECT_EQ(fSeen.classes.size(), 1u);
 }
 
-TEST_F(Notifications, UnknownTypesAndMissingArgumentsAreRefused) {
+TEST_F(IOKitNotifications, UnknownTypesAndMissingArgumentsAreRefused) {
     io_iterator_t iterator = 0;
     EXPECT_EQ(IOServiceAddMatchingNotification(fPort, "IOServiceSomething", IOServiceMatching("IOUSBDevice"), Callback, &fSeen, &iterator),
               kIOReturnUnsupported);
@@ -105,7 +105,7 @@ TEST_F(Notifications, UnknownTypesAndMissingArgumentsAreRefused) {
     EXPECT_EQ(IOServiceAddMatchingNotification(fPort, kIOFirstMatchNotification, nullptr, Callback, &fSeen, &iterator), kIOReturnBadArgument);
 }
 
-TEST_F(Notifications, DestroyingThePortTakesItsSourceOffTheRunLoopAndLeavesNothing) {
+TEST_F(IOKitNotifications, DestroyingThePortTakesItsSourceOffTheRunLoopAndLeavesNothing) {
     Add(kIOFirstMatchNotification, "IOUSBDevice");
     ReleaseAll(Drain(fIterator));
     CFRunLoopSourceRef source = IONotificationPortGetRunLoopSource(fPort);

@@ -12,7 +12,7 @@ using namespace IOKitTest;
 
 namespace {
 
-class PlugIns : public ::testing::Test {
+class IOKitPlugIns : public ::testing::Test {
 protected:
     void SetUp() override {
         fId = emulator.Plug();
@@ -41,7 +41,7 @@ protected:
     io_service_t fDevice = 0;
 };
 
-TEST_F(PlugIns, DeviceInterfaceOpensClosesAndReadsTheDevice) {
+TEST_F(IOKitPlugIns, DeviceInterfaceOpensClosesAndReadsTheDevice) {
     IOCFPlugInInterface **plugIn = Create();
     ASSERT_NE(plugIn, nullptr);
     EXPECT_EQ(SendRefs(fDevice), 1u) << "making the plug-in adds no reference";
@@ -60,7 +60,7 @@ TEST_F(PlugIns, DeviceInterfaceOpensClosesAndReadsTheDevice) {
     EXPECT_FALSE(emulator.Calls(fId, "device-open").empty());
 }
 
-TEST_F(PlugIns, DeviceHeldByAnotherClientAnswersExclusiveAccess) {
+TEST_F(IOKitPlugIns, DeviceHeldByAnotherClientAnswersExclusiveAccess) {
     emulator.Fault(fId, "hold-open=30");
     IOCFPlugInInterface **plugIn = Create();
     IOUSBDeviceInterface187 **device = Query(plugIn);
@@ -73,7 +73,7 @@ TEST_F(PlugIns, DeviceHeldByAnotherClientAnswersExclusiveAccess) {
     IODestroyPlugInInterface(plugIn);
 }
 
-TEST_F(PlugIns, ReEnumerationNeedsTheOpenAndBringsTheDeviceBackAsANewEntry) {
+TEST_F(IOKitPlugIns, ReEnumerationNeedsTheOpenAndBringsTheDeviceBackAsANewEntry) {
     IOCFPlugInInterface **plugIn = Create();
     IOUSBDeviceInterface187 **device = Query(plugIn);
     EXPECT_EQ((*device)->USBDeviceReEnumerate(device, 0), kIOReturnNotOpen);
@@ -90,7 +90,7 @@ TEST_F(PlugIns, ReEnumerationNeedsTheOpenAndBringsTheDeviceBackAsANewEntry) {
     EXPECT_EQ(emulator.Calls(fId, "reenumerate").size(), 2u);
 }
 
-TEST_F(PlugIns, TeardownResultsAndTheReferenceTheyConsume) {
+TEST_F(IOKitPlugIns, TeardownResultsAndTheReferenceTheyConsume) {
     struct Case {
         const char *fault;
         IOReturn result;
@@ -110,7 +110,7 @@ TEST_F(PlugIns, TeardownResultsAndTheReferenceTheyConsume) {
     }
 }
 
-TEST_F(PlugIns, OtherServicesTypesAndInterfacesAreRefused) {
+TEST_F(IOKitPlugIns, OtherServicesTypesAndInterfacesAreRefused) {
     IOCFPlugInInterface **plugIn = nullptr;
     SInt32 score = 0;
     auto services = Matching("VeltoUsbCantorUserClientDevice");

@@ -20,7 +20,7 @@ private:
     int *fGone;
 };
 
-TEST(PortNames, SameIdentityGetsSameNameAndReferencesAddUp) {
+TEST(IOKitPortNames, SameIdentityGetsSameNameAndReferencesAddUp) {
     PortNames names;
     int gone = 0;
     mach_port_name_t first = names.Insert(std::make_shared<Thing>("entry:1", &gone));
@@ -40,7 +40,7 @@ TEST(PortNames, SameIdentityGetsSameNameAndReferencesAddUp) {
     EXPECT_EQ(names.ModRefs(first, -1), KERN_INVALID_NAME);
 }
 
-TEST(PortNames, NamesAreNotReusedAndObjectsWithoutIdentityAreAlwaysNew) {
+TEST(IOKitPortNames, NamesAreNotReusedAndObjectsWithoutIdentityAreAlwaysNew) {
     PortNames names;
     int gone = 0;
     mach_port_name_t a = names.Insert(std::make_shared<Thing>("", &gone));
@@ -54,7 +54,7 @@ TEST(PortNames, NamesAreNotReusedAndObjectsWithoutIdentityAreAlwaysNew) {
     EXPECT_NE(names.Insert(std::make_shared<Thing>("entry:9", &gone)), c);
 }
 
-TEST(PortNames, RejectsCountsBelowZeroAndDestroyDropsEveryReference) {
+TEST(IOKitPortNames, RejectsCountsBelowZeroAndDestroyDropsEveryReference) {
     PortNames names;
     int gone = 0;
     mach_port_name_t name = names.Insert(std::make_shared<Thing>("x", &gone));

@@ -11,7 +11,7 @@ using namespace IOKitTest;
 
 namespace {
 
-class Registry : public ::testing::Test {
+class IOKitRegistry : public ::testing::Test {
 protected:
     CantorTest::EmulatorFixture emulator;
 };
@@ -42,7 +42,7 @@ CantorEntries FindCantor(io_object_t device) {
     return found;
 }
 
-TEST_F(Registry, MatchingFindsDevicesOfTheClassInPlugOrder) {
+TEST_F(IOKitRegistry, MatchingFindsDevicesOfTheClassInPlugOrder) {
     emulator.Plug({.product = 0x3C17, .location = 0x1100});
     emulator.Plug({.vendor = 0x1234, .product = 0x0001, .location = 0x2200, .driver = "none"});
     auto devices = Matching("IOUSBDevice");
@@ -62,7 +62,7 @@ TEST_F(Registry, MatchingFindsDevicesOfTheClassInPlugOrder) {
     ReleaseAll(devices);
 }
 
-TEST_F(Registry, SameEntryHasOneNameWhoseReferencesAddUp) {
+TEST_F(IOKitRegistry, SameEntryHasOneNameWhoseReferencesAddUp) {
     emulator.Plug();
     std::size_t before = Names();
     auto first = Matching("IOUSBDevice");
@@ -84,7 +84,7 @@ TEST_F(Registry, SameEntryHasOneNameWhoseReferencesAddUp) {
     EXPECT_EQ(Names(), before) << "iterators and entries are all given back";
 }
 
-TEST_F(Registry, MasterPortIsOneNameWithReferences) {
+TEST_F(IOKitRegistry, MasterPortIsOneNameWithReferences) {
     mach_port_t a = 0, b = 0;
     ASSERT_EQ(IOMasterPort(MACH_PORT_NULL, &a), KERN_SUCCESS);
     ASSERT_EQ(IOMasterPort(MACH_PORT_NULL, &b), KERN_SUCCESS);
@@ -95,7 +95,7 @@ TEST_F(Registry, MasterPortIsOneNameWithReferences) {
     EXPECT_EQ(mach_port_deallocate(mach_task_self(), a), KERN_INVALID_NAME);
 }
 
-TEST_F(Registry, ClassesConformAlongTheirChain) {
+TEST_F(IOKitRegistry, ClassesConformAlongTheirChain) {
     emulator.Plug();
     auto devices = Matching("IOUSBDevice");
     ASSERT_EQ(devices.size(), 1u);
@@ -119,7 +119,7 @@ TEST_F(Registry, ClassesConformAlongTheirChain) {
     cantor.Release();
 }
 
-TEST_F(Registry, ChildIteratorListsDirectChildrenOnlyAndRecursiveListsAllDepthFirst) {
+TEST_F(IOKitRegistry, ChildIteratorListsDirectChildrenOnlyAndRecursiveListsAllDepthFirst) {
     emulator.Plug();
     auto devices = Matching("IOUSBDevice");
     ASSERT_EQ(devices.size(), 1u);
@@ -151,7 +151,7 @@ TEST_F(Registry, ChildIteratorListsDirectChildrenOnlyAndRecursiveListsAllDepthFi
     ReleaseAll(devices);
 }
 
-TEST_F(Registry, PropertiesArriveAsTheirCoreFoundationTypes) {
+TEST_F(IOKitRegistry, PropertiesArriveAsTheirCoreFoundationTypes) {
     emulator.Plug({.bcd = 0x0110, .driverType = "Primary"});
     auto devices = Matching("IOUSBDevice");
     ASSERT_EQ(devices.size(), 1u);
@@ -182,7 +182,7 @@ TEST_F(Registry, PropertiesArriveAsTheirCoreFoundationTypes) {
     ReleaseAll(devices);
 }
 
-TEST_F(Registry, SearchFindsTheDriverTypeBelowTheDeviceOnlyWhenRecursive) {
+TEST_F(IOKitRegistry, SearchFindsTheDriverTypeBelowTheDeviceOnlyWhenRecursive) {
     emulator.Plug({.driverType = "primary"});
     auto devices = Matching("IOUSBDevice");
     ASSERT_EQ(devices.size(), 1u);
@@ -196,7 +196,7 @@ TEST_F(Registry, SearchFindsTheDriverTypeBelowTheDeviceOnlyWhenRecursive) {
     ReleaseAll(devices);
 }
 
-TEST_F(Registry, SetPropertiesReachesOnlyTheUserClientService) {
+TEST_F(IOKitRegistry, SetPropertiesReachesOnlyTheUserClientService) {
     emulator.Plug();
     auto services = Matching("VeltoUsbCantorUserClientDevice");
     auto devices = Matching("IOUSBDevice");
@@ -217,7 +217,7 @@ TEST_F(Registry, SetPropertiesReachesOnlyTheUserClientService) {
     ReleaseAll(devices);
 }
 
-TEST_F(Registry, RemovedEntryKeepsItsNameButAnswersNothing) {
+TEST_F(IOKitRegistry, RemovedEntryKeepsItsNameButAnswersNothing) {
     auto id = emulator.Plug();
     auto devices = Matching("IOUSBDevice");
     ASSERT_EQ(devices.size(), 1u);
@@ -228,7 +228,7 @@ TEST_F(Registry, RemovedEntryKeepsItsNameButAnswersNothing) {
     ReleaseAll(devices);
 }
 
-TEST(RegistryWithoutEmulator, MasterPortFailsWhenNoEmulatorAnswers) {
+TEST(IOKitWithoutEmulator, MasterPortFailsWhenNoEmulatorAnswers) {
     const char *saved = std::getenv("CANTOR_EMULATOR_SOCKET");
     std::string previous = saved ? saved : "";
     setenv("CANTOR_EMULATOR_SOCKET", "/nonexistent/cantor-test.sock", 1);

@@ -1,0 +1,99 @@
+// GetProperty:: through the mixer user client and a private emulator, and a
+// bare UNIX-socket ping-pong between two processes with messages of the
+// sizes that round trip puts on the wire, measured in the same run.
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "EmulatorFixture.h"
+#include "EmulatorProtocol.h"
+#include "VeltoUsbCantorPreferences.h"
+#include "VeltoUsbCantorUserClient.h"
+
+namespace {
+
+// Frame sizes (length word included) of one GetProperty:: request and reply.
+std::pair<std::size_t, std::size_t> GetPropertyFrameSizes() {
+    CantorEmulator::CallMethodRequest request;
+    request.connection = 3;
+    request.selector = 2;
+    request.scalarInputs = {1004};
+    request.scalarOutputCount = 1;
+    request.entryPoint = "IOConnectCallScalarMethod";
+    CantorEmulator::CallMethodReply reply;
+    reply.scalarOutputs = {0xFFFFFD70};
+    return {4 + CantorEmulator::EncodeRequest(request).size(), 4 + CantorEmulator::EncodeReply(reply).size()};
+}
+
+bool Exact(int fd, void *buffer, std::size_t size, bool reading) {
+    auto *bytes = static_cast<char *>(buffer);
+    while (size > 0) {
+        ssize_t n = reading ? read(fd, bytes, size) : write(fd, bytes, size);
+        if (n <= 0) return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void BM_GetPropertyRoundTrip(benchmark::State &state) {
+    CantorTest::EmulatorFixture emulator;
+    emulator.Plug();
+    auto *preferences = NSAlloc<VeltoUsbCantorPreferences>()->initWithReadOnlyFlag(true);
+    auto *client = NSAlloc<VeltoUsbCantorUserClient>()->initWithPreferences(preferences);
+    if (client->Connect("VeltoUsbCantorUserClientDevice", VeltoUsbCantorUserClient::ListenForData) != kIOReturnSuccess) {
+        state.SkipWithError("no connection to the emulator");
+        return;
+    }
+    UInt32 value = 0;
+    for (auto _ : state) {
+        if (client->GetProperty(1004, &value) != kIOReturnSuccess) {
+            state.SkipWithError("GetProperty failed");
+            break;
+        }
+        benchmark::DoNotOptimize(value);
+    }
+    client->Disconnect();
+    client->release();
+    preferences->release();
+}
+BENCHMARK(BM_GetPropertyRoundTrip)->UseRealTime();
+
+void BM_BareSocketPingPong(benchmark::State &state) {
+    auto [requestSize, replySize] = GetPropertyFrameSizes();
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
+        state.SkipWithError("socketpair failed");
+        return;
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        close(pair[0]);
+        std::vector<char> in(requestSize), out(replySize, 'r');
+        while (Exact(pair[1], in.data(), in.size(), true) && Exact(pair[1], out.data(), out.size(), false)) {
+        }
+        _exit(0);
+    }
+    close(pair[1]);
+    std::vector<char> out(requestSize, 'q'), in(replySize);
+    for (auto _ : state) {
+        if (!Exact(pair[0], out.data(), out.size(), false) || !Exact(pair[0], in.data(), in.size(), true)) {
+            state.SkipWithError("peer gone");
+            break;
+        }
+    }
+    close(pair[0]);
+    waitpid(child, nullptr, 0);
+    state.counters["request_bytes"] = static_cast<double>(requestSize);
+    state.counters["reply_bytes"] = static_cast<double>(replySize);
+}
+BENCHMARK(BM_BareSocketPingPong)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

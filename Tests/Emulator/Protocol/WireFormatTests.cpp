@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include "EmulatorProtocol.h"
+#include "WireFormat.h"
+
+using namespace CantorEmulator;
+
+namespace {
+
+PropertyValue RoundTrip(const PropertyValue &value) {
+    WireWriter writer;
+    writer.Value(value);
+    WireReader reader(writer.Result().data(), writer.Result().size());
+    PropertyValue back;
+    EXPECT_TRUE(reader.Value(back));
+    EXPECT_TRUE(reader.AtEnd());
+    return back;
+}
+
+}  // namespace
+
+TEST(PropertyValue, IntegersKeepWidthAndSignedness) {
+    struct Case {
+        PropertyValue value;
+        std::int64_t asSigned;
+        std::uint64_t asUnsigned;
+    } cases[] = {
+        {PropertyValue::Signed(-656, 16), -656, static_cast<std::uint64_t>(-656)},
+        {PropertyValue::Unsigned(0xFFFFFD70, 32), 0xFFFFFD70, 0xFFFFFD70},
+        {PropertyValue::Signed(-1, 32), -1, ~0ull},
+        {PropertyValue::Unsigned(0x1E4A2, 16), 0xE4A2, 0xE4A2},  // masked to the width
+        {PropertyValue::Unsigned(~0ull, 64), -1, ~0ull},
+        {PropertyValue::Signed(-128, 8), -128, static_cast<std::uint64_t>(-128)},
+    };
+    for (const auto &c : cases) {
+        auto back = RoundTrip(c.value);
+        EXPECT_EQ(back, c.value);
+        EXPECT_EQ(back.AsSigned(), c.asSigned);
+        EXPECT_EQ(back.AsUnsigned(), c.asUnsigned);
+    }
+}
+
+TEST(PropertyValue, NestedTreesRoundTrip) {
+    auto value = PropertyValue::Dict({
+        {"MessageId", PropertyValue::Signed(7)},
+        {"Name", PropertyValue::String("Cantor \"1\"")},
+        {"On", PropertyValue::Bool(true)},
+        {"Blob", PropertyValue::Bytes({0, 1, 0xFF})},
+        {"List", PropertyValue::List({PropertyValue::String("a"), PropertyValue::Dict({{"x", PropertyValue::Bool(false)}})})},
+    });
+    EXPECT_EQ(RoundTrip(value), value);
+    EXPECT_EQ(value.Find("MessageId")->AsSigned(), 7);
+    EXPECT_EQ(value.Find("Missing"), nullptr);
+    EXPECT_EQ(value.Describe(),
+              R"({"MessageId" = 7; "Name" = "Cantor \"1\""; "On" = true; "Blob" = <0001ff>; )"
+              R"("List" = ("a", {"x" = false; }); })");
+}
+
+TEST(PropertyValue, SetReplacesInPlace) {
+    auto value = PropertyValue::Dict({{"a", PropertyValue::Signed(1)}, {"b", PropertyValue::Signed(2)}});
+    value.Set("a", PropertyValue::Signed(3));
+    ASSERT_EQ(value.entries.size(), 2u);
+    EXPECT_EQ(value.entries[0].first, "a");
+    EXPECT_EQ(value.entries[0].second.AsSigned(), 3);
+    EXPECT_TRUE(value.Remove("a"));
+    EXPECT_FALSE(value.Remove("a"));
+}
+
+TEST(WireFormat, MalformedValuesAreRefused) {
+    auto decode = [](std::vector<std::uint8_t> bytes) {
+        WireReader reader(bytes.data(), bytes.size());
+        PropertyValue v;
+        return reader.Value(v);
+    };
+    EXPECT_FALSE(decode({}));
+    EXPECT_FALSE(decode({9}));                         // unknown kind
+    EXPECT_FALSE(decode({1, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0}));  // integer of width 12
+    EXPECT_FALSE(decode({2, 5, 0, 0, 0, 'a'}));        // string longer than the data
+    EXPECT_FALSE(decode({3, 2}));                      // boolean that is neither 0 nor 1
+    EXPECT_FALSE(decode({5, 0xFF, 0xFF, 0xFF, 0xFF}));  // array count beyond the data
+    // Duplicate dictionary keys.
+    EXPECT_FALSE(decode({6, 2, 0, 0, 0, 1, 0, 0, 0, 'k', 3, 1, 1, 0, 0, 0, 'k', 3, 0}));
+    // Nesting deeper than the limit.
+    std::vector<std::uint8_t> deep;
+    for (int i = 0; i < kMaxValueDepth + 2; ++i) deep.insert(deep.end(), {5, 1, 0, 0, 0});
+    deep.insert(deep.end(), {3, 1});
+    EXPECT_FALSE(decode(deep));
+}
+
+TEST(MessageCodec, RequestsRoundTrip) {
+    CallMethodRequest call;
+    call.connection = 42;
+    call.selector = 3;
+    call.scalarBits = 32;
+    call.scalarInputs = {1004, 0xFFFFFD70};
+    call.structInput = {1, 2, 3};
+    call.scalarOutputCount = 1;
+    call.structOutputCapacity = 72;
+    call.entryPoint = "IOConnectMethodScalarIScalarO";
+    auto bytes = EncodeRequest(Request{call});
+    EXPECT_EQ(bytes[0], static_cast<std::uint8_t>(Op::CallMethod));
+    Request back;
+    ASSERT_TRUE(DecodeRequest(bytes.data(), bytes.size(), back));
+    const auto &decoded = std::get<CallMethodRequest>(back);
+    EXPECT_EQ(decoded.connection, 42u);
+    EXPECT_EQ(decoded.scalarInputs, call.scalarInputs);
+    EXPECT_EQ(decoded.structInput, call.structInput);
+    EXPECT_EQ(decoded.entryPoint, call.entryPoint);
+
+    SetPropertiesRequest set;
+    set.entry = 9;
+    set.properties = PropertyValue::Dict({{"MessageId", PropertyValue::Signed(7)}});
+    bytes = EncodeRequest(Request{set});
+    ASSERT_TRUE(DecodeRequest(bytes.data(), bytes.size(), back));
+    EXPECT_EQ(std::get<SetPropertiesRequest>(back).properties, set.properties);
+}
+
+TEST(MessageCodec, BrokenRequestsAreRefused) {
+    auto bytes = EncodeRequest(Request{GetPropertyRequest{5, "idVendor"}});
+    Request back;
+    EXPECT_FALSE(DecodeRequest(bytes.data(), bytes.size() - 1, back));  // truncated
+    bytes.push_back(0);
+    EXPECT_FALSE(DecodeRequest(bytes.data(), bytes.size(), back));  // trailing byte
+    std::vector<std::uint8_t> unknown{0};
+    EXPECT_FALSE(DecodeRequest(unknown.data(), unknown.size(), back));
+    unknown[0] = static_cast<std::uint8_t>(std::variant_size_v<Request> + 1);
+    EXPECT_FALSE(DecodeRequest(unknown.data(), unknown.size(), back));
+    EXPECT_FALSE(DecodeRequest(nullptr, 0, back));
+}
+
+TEST(MessageCodec, RepliesRoundTrip) {
+    NotificationReply reply{0, 17, {2, 6}};
+    auto bytes = EncodeReply(reply);
+    NotificationReply back;
+    ASSERT_TRUE(DecodeReply(bytes.data(), bytes.size(), back));
+    EXPECT_EQ(back.notification, 17u);
+    EXPECT_EQ(back.existing, (std::vector<std::uint64_t>{2, 6}));
+
+    EventsReply events{{MatchEvent{1, 2, AddNotificationRequest::kTerminated, 3}}};
+    bytes = EncodeReply(events);
+    EventsReply eventsBack;
+    ASSERT_TRUE(DecodeReply(bytes.data(), bytes.size(), eventsBack));
+    ASSERT_EQ(eventsBack.events.size(), 1u);
+    EXPECT_EQ(eventsBack.events[0].entry, 3u);
+    EXPECT_FALSE(DecodeReply(bytes.data(), bytes.size() - 1, eventsBack));
+}
+
+TEST(PortSignal, EncodesSixteenBytes) {
+    std::uint8_t buf[kPortSignalSize];
+    EncodePortSignal(PortSignal{PortSignal::kDataAvailable, 0x1122334455667788ull}, buf);
+    PortSignal back;
+    ASSERT_TRUE(DecodePortSignal(buf, sizeof buf, back));
+    EXPECT_EQ(back.kind, PortSignal::kDataAvailable);
+    EXPECT_EQ(back.reference, 0x1122334455667788ull);
+    EXPECT_FALSE(DecodePortSignal(buf, sizeof buf - 1, back));
+    buf[0] ^= 1;
+    EXPECT_FALSE(DecodePortSignal(buf, sizeof buf, back));
+}
