@@ -21,22 +21,20 @@ TEST_F(ServiceStorm, ThreadsAndDescriptorsOfTheProcessDoNotGrow) {
         emulator.Unplug(id);
         return id;
     };
-    // Compared in the same state: a Cantor attached and restored, the one
-    // before it unplugged.
+    // Compared in the same settled state: the last Cantor unplugged and its
+    // listener gone.
+    auto settled = [&] { return EmulatorFixture::WaitFor([&] { return service.ThreadCount() == 1; }); };
     cycle();
-    auto baseline = emulator.Plug();
-    ASSERT_TRUE(WaitForRestores(baseline));
-    const auto threads = service.ThreadCount();
+    ASSERT_TRUE(settled()) << "the listener did not end after the unplug";
     const auto descriptors = service.DescriptorCount();
-    emulator.Unplug(baseline);
     std::vector<std::uint64_t> ids;
     for (int i = 0; i < 300; ++i) ids.push_back(cycle());
+    for (auto each : ids) ASSERT_EQ(Restores(each), 1u) << "device " << each << " restored other than once";
+    EXPECT_TRUE(settled()) << "threads " << service.ThreadCount();
+    EXPECT_TRUE(EmulatorFixture::WaitFor([&] { return service.DescriptorCount() <= descriptors; }))
+        << "descriptors " << service.DescriptorCount() << " (was " << descriptors << ")";
     auto id = emulator.Plug();
     ASSERT_TRUE(WaitForRestores(id));
-    for (auto each : ids) ASSERT_EQ(Restores(each), 1u) << "device " << each << " restored other than once";
-    EXPECT_TRUE(EmulatorFixture::WaitFor([&] { return service.ThreadCount() <= threads && service.DescriptorCount() <= descriptors; }))
-        << "threads " << service.ThreadCount() << " (was " << threads << "), descriptors " << service.DescriptorCount() << " (was "
-        << descriptors << ")";
     EXPECT_EQ(emulator.GetMixer(id).outputVolume, 12);
     service.Interrupt();
     EXPECT_EQ(service.WaitForExit(), 0);
