@@ -3,6 +3,8 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include <IOKit/Client/PortNames.h>
 
+#include <filesystem>
+
 #include "ConfigurationService.h"
 #include "ServiceTestSupport.h"
 
@@ -52,10 +54,15 @@ TEST_F(ServiceStorm, IOKitNamesDoNotGrow) {
         }));
         emulator.Unplug(id);
     };
+    // Measured once the listener of the last attach has ended.
+    auto ownThreads = [] { return std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}); };
     cycle();
+    ASSERT_TRUE(EmulatorFixture::WaitFor([&] { return ownThreads() == 1; }));
     const auto names = IOKitClient::PortNames::Shared().Count();
     for (int i = 0; i < 150; ++i) cycle();
-    EXPECT_LE(IOKitClient::PortNames::Shared().Count(), names);
+    EXPECT_TRUE(EmulatorFixture::WaitFor([&] { return ownThreads() == 1; }));
+    EXPECT_TRUE(EmulatorFixture::WaitFor([&] { return IOKitClient::PortNames::Shared().Count() <= names; }))
+        << IOKitClient::PortNames::Shared().Count() << " names (was " << names << ")";
     service->release();
 }
 
