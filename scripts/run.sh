@@ -1,31 +1,137 @@
 #!/bin/sh
-# The main job: installs what is missing, builds, then shows the system at
-# work. For now that is the settings subsystem on a private settings folder:
-# where the settings file is and the values a writable settings object loads.
+# The main job: installs what is missing, builds, then shows the whole service
+# at work on a private emulated machine and a private settings folder: the
+# saved values, a Cantor plugged in, the values the device holds after
+# CantorCS restored them, an unplug and replug, and a Cantor that its driver
+# does not hold being re-enumerated once. Every process started here is
+# stopped at the end, also when the script is interrupted.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/ensure-packages.sh"
 echo "== Building (this takes a while the first time)"
 "$root/scripts/build.sh" build
 
-demo="$root/build/Tools/cantor-settings-demo/cantor-settings-demo"
+emulator="$root/build/Emulator/Tool/cantor-emulator"
+service="$root/build/StartupItem/CantorCS"
 defaults="$root/build/Tools/cantor-defaults/cantor-defaults"
+for program in "$emulator" "$service" "$defaults"; do
+    if [ ! -x "$program" ]; then
+        echo "run.sh: $program was not built; see the build output above" >&2
+        exit 1
+    fi
+done
 
 folder=$(mktemp -d /tmp/cantor-run.XXXXXX)
-trap 'rm -rf "$folder"' EXIT
-# Every folder lookup of the programs below happens inside this private folder.
-export CANTOR_FOLDER_ROOT="$folder"
+emulator_pid=""
+service_pid=""
+cleanup() {
+    status=$?
+    trap - EXIT INT TERM
+    if [ -n "$service_pid" ] && kill -0 "$service_pid" 2>/dev/null; then
+        kill -INT "$service_pid" 2>/dev/null || true
+        wait "$service_pid" 2>/dev/null || true
+    fi
+    if [ -n "$emulator_pid" ] && kill -0 "$emulator_pid" 2>/dev/null; then
+        kill -INT "$emulator_pid" 2>/dev/null || true
+        wait "$emulator_pid" 2>/dev/null || true
+    fi
+    rm -rf "$folder"
+    exit "$status"
+}
+trap cleanup EXIT
+trap 'echo; echo "Interrupted: stopping what was started."; exit 130' INT TERM
+
+# Everything below talks to this private machine and settings folder only.
+export CANTOR_EMULATOR_SOCKET="$folder/emulator.sock"
+export CANTOR_FOLDER_ROOT="$folder/settings"
+
+# Retries a check for up to five seconds.
+wait_for() {
+    tries=0
+    until "$@" >/dev/null 2>&1; do
+        tries=$((tries + 1))
+        [ "$tries" -ge 100 ] && return 1
+        sleep 0.05
+    done
+}
+restored() { "$emulator" calls "$1" | grep -q " selector=1002 "; }
+restores_everywhere() { "$emulator" calls | grep -c " selector=1002 " || true; }
+more_restores_than() { [ "$(restores_everywhere)" -gt "$1" ]; }
+reenumerations() { "$emulator" calls "$1" | grep -c " reenumerate " || true; }
+show_device_values() {
+    # "input-gain=N output-volume=N monitor-mix=N" in plain words.
+    "$emulator" mixer "$1" | sed 's/input-gain=\([-0-9]*\) output-volume=\([-0-9]*\) monitor-mix=\([-0-9]*\)/   input gain \1, output volume \2, monitor mix \3/'
+}
 
 echo
-echo "== The settings subsystem on a private settings folder ($folder, removed at the end)"
-"$demo"
+echo "== Starting a private emulated machine (socket $CANTOR_EMULATOR_SOCKET)"
+"$emulator" serve >"$folder/emulator.log" 2>&1 &
+emulator_pid=$!
+if ! wait_for test -S "$CANTOR_EMULATOR_SOCKET"; then
+    echo "run.sh: the emulator did not start:" >&2
+    cat "$folder/emulator.log" >&2
+    exit 1
+fi
 
 echo
-echo "== The settings file as 'cantor-defaults read' shows it"
-"$defaults" read
-
-echo
-echo "== Another program changes the monitor mix: cantor-defaults write 'Monitor Mix' -int -320"
+echo "== 1. The saved values (what the preference pane would have saved)"
+"$defaults" write "Input Gain" -int 24
+"$defaults" write "Output Volume" -int -160
 "$defaults" write "Monitor Mix" -int -320
-echo "   The next load sees the change:"
-"$demo"
+echo "   settings file: $("$defaults" path)"
+"$defaults" read | sed 's/^/   /'
+
+echo
+echo "== 2. CantorCS starts and waits for Cantors (it handles nothing else)"
+"$service" &
+service_pid=$!
+echo "   CantorCS is running as process $service_pid"
+
+echo
+echo "== 3. A Cantor is plugged in; its own driver is the primary driver"
+cantor=$("$emulator" plug)
+if ! wait_for restored "$cantor"; then
+    echo "run.sh: CantorCS did not restore the values into device $cantor" >&2
+    exit 1
+fi
+echo "   CantorCS connected to the driver and wrote the saved values. The device now holds:"
+show_device_values "$cantor"
+
+echo
+echo "== 4. The Cantor is unplugged and plugged in again"
+"$emulator" unplug "$cantor"
+cantor=$("$emulator" plug)
+wait_for restored "$cantor" || { echo "run.sh: no restore after the replug" >&2; exit 1; }
+echo "   Restored again at the new attach. The device now holds:"
+show_device_values "$cantor"
+
+echo
+echo "== 5. A Cantor that its driver does not hold (another driver is bound to it)"
+other=$("$emulator" plug --driver other)
+if ! wait_for sh -c "\"$emulator\" calls $other | grep -q ' reenumerate '"; then
+    echo "run.sh: CantorCS did not re-enumerate device $other" >&2
+    exit 1
+fi
+echo "   CantorCS asked the USB stack to re-enumerate it, so that driver matching runs again:"
+"$emulator" calls "$other" | grep -E " (device-open|reenumerate) " | sed 's/^[0-9]* /   /'
+second=$("$emulator" plug --driver none)
+# A primary Cantor plugged after it shows when CantorCS has handled both
+# (attach reports are handled in order).
+before=$(restores_everywhere)
+marker=$("$emulator" plug)
+wait_for more_restores_than "$before" || true
+echo "   It came back still held by the other driver: re-enumerations $(reenumerations "$other") (at most one per run)."
+echo "   A second such Cantor, plugged later in the same run: re-enumerations $(reenumerations "$second")."
+"$emulator" unplug "$marker" >/dev/null
+
+echo
+echo "== 6. CantorCS is stopped with SIGINT (as the system does at shutdown)"
+kill -INT "$service_pid"
+if wait "$service_pid"; then
+    echo "   CantorCS disconnected from the driver and exited with status 0."
+else
+    echo "   CantorCS exited with status $?" >&2
+fi
+service_pid=""
+echo
+echo "Done. Everything ran in $folder, which is removed now."

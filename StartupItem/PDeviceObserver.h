@@ -1,0 +1,14 @@
+// What the USB device monitor tells its observer.
+#pragma once
+
+class VeltoShDrCantorUsbDeviceEntry;
+
+class PDeviceObserver {
+public:
+    // An attached device of the maker; the monitor releases the entry right
+    // after the call, so an observer that keeps it retains it.
+    virtual void DeviceAdded(VeltoShDrCantorUsbDeviceEntry *entry) = 0;
+
+protected:
+    virtual ~PDeviceObserver() = default;
+};

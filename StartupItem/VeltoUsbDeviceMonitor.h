@@ -1,0 +1,37 @@
+// Tells its observer about every attached USB device of the maker's vendor
+// id, those attached before Start included, on the run loop of the thread
+// that started it. Removals are not reported.
+#pragma once
+#include <Foundation/Foundation.h>
+#include <IOKit/IOKitLib.h>
+
+#include "PDeviceObserver.h"
+
+enum { kVeltoVendorId = 0xE4A2 };
+
+class VeltoUsbDeviceMonitor : public NSObject {
+public:
+    // Not armed; the observer is not retained.
+    VeltoUsbDeviceMonitor *initWithObserver(PDeviceObserver *observer);
+
+    // True when this call armed the monitor; devices already attached are
+    // reported before it returns.
+    Boolean Start();
+    void Stop();
+
+    Boolean IsRunning() const { return fRunning; }
+    // Why the last Start failed, or null.
+    const char *ErrorDescription() const { return fErrorDescription; }
+
+    static void sDeviceAdded(void *monitor, io_iterator_t iterator);
+
+protected:
+    void dealloc() override;
+
+private:
+    IONotificationPortRef fNotifyPort = nullptr;
+    io_iterator_t fAddIter = 0;
+    const char *fErrorDescription = nullptr;
+    Boolean fRunning = false;
+    PDeviceObserver *fObserver = nullptr;
+};
