@@ -1,5 +1,0 @@
-#include "SettingsDemo.h"
-
-int main() {
-    return CantorSettingsDemo(stdout);
-}
