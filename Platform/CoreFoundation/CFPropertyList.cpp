@@ -31,11 +31,19 @@ CFTypeRef FromPlist(plist_t node, CFOptionFlags mutability) {
         plist_get_real_val(node, &d);
         return CFNumberCreate(nullptr, kCFNumberFloat64Type, &d);
     }
-    case PLIST_STRING:
+    case PLIST_STRING: {
+        // By pointer and length: the copying accessor aborts the process on a
+        // string holding a zero byte, and these files come from anyone.
+        uint64_t length = 0;
+        const char *s = plist_get_string_ptr(node, &length);
+        if (s == nullptr) return nullptr;
+        std::string text(s, static_cast<size_t>(length));
+        if (!cf::IsValidUTF8(text)) return nullptr;
+        return cf::MakeString(std::move(text), mutableLeaves);
+    }
     case PLIST_KEY: {
         char *s = nullptr;
-        if (plist_get_node_type(node) == PLIST_STRING) plist_get_string_val(node, &s);
-        else plist_get_key_val(node, &s);
+        plist_get_key_val(node, &s);
         if (s == nullptr) return nullptr;
         std::string text(s);
         std::free(s);

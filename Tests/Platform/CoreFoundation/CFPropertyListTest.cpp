@@ -131,3 +131,19 @@ TEST(CFPropertyList, PlistlibReadsWhatWeWrite) {
                                 "      v['Blob'] == b'\\x00\\xff', v['List'])\n");
     EXPECT_EQ(out, "-656 16 True True True ['a', 16]\n");
 }
+
+// Settings files lie in a folder every account can write: no content may
+// bring the reader down.
+TEST(CFPropertyList, ZeroBytesInsideStringsDoNotAbortTheReader) {
+    const std::string head = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key><string>x";
+    const std::string tail = "y</string></dict></plist>";
+    for (const std::string &middle : {std::string(1, '\0'), std::string("&#0;"), std::string("\0\0", 2)}) {
+        CFHolder<CFDataRef> data(DataOf(head + middle + tail));
+        CFHolder<CFPropertyListRef> plist(CFPropertyListCreateWithData(nullptr, data, 0, nullptr, nullptr));
+        if (plist.get() == nullptr) continue;  // refusing is as good as reading
+        ASSERT_EQ(CFGetTypeID(plist), CFDictionaryGetTypeID());
+        auto value = (CFStringRef)CFDictionaryGetValue((CFDictionaryRef)plist.get(), CFSTR("a"));
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(Text(value).front(), 'x');
+    }
+}
