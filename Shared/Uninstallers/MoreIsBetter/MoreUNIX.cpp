@@ -53,6 +53,9 @@ int MoreUNIXRead(int fd, void *buf, size_t bytesToRead, size_t *bytesRead) {
         } else {
             err = MoreUNIXErrno((int)got);
             if (err == EINTR) err = 0;
+            // A peer that closed with data unread resets the connection:
+            // here that is the same end of data as a clean close.
+            if (err == ECONNRESET) err = EPIPE;
         }
     }
     if (bytesRead) *bytesRead = bytesToRead - left;
@@ -75,6 +78,7 @@ int MoreUNIXWrite(int fd, const void *buf, size_t bytesToWrite, size_t *bytesWri
         } else {
             err = MoreUNIXErrno((int)done);
             if (err == EINTR) err = 0;
+            if (err == ECONNRESET) err = EPIPE;
         }
     }
     if (bytesWritten) *bytesWritten = bytesToWrite - left;
@@ -106,6 +110,7 @@ int MoreUNIXReadDescriptor(int fd, int *fdRead) {
         got = recvmsg(fd, &msg, 0);
         err = MoreUNIXErrno((int)got);
     } while (err == EINTR);
+    if (err == ECONNRESET) return EPIPE;
     if (err != 0) return err;
     if (got == 0) return EPIPE;
 
@@ -117,8 +122,16 @@ int MoreUNIXReadDescriptor(int fd, int *fdRead) {
     bool wellFormed = data == kDummyData && msg.msg_flags == 0 && header != nullptr &&
                       msg.msg_controllen == CMSG_SPACE(sizeof(int)) && haveDescriptor && received >= 0;
     if (!wellFormed) {
-        // A descriptor that came with a refused message would otherwise leak.
-        if (haveDescriptor && received >= 0) close(received);
+        // Descriptors that came with a refused message would otherwise leak.
+        for (struct cmsghdr *h = header; h != nullptr; h = CMSG_NXTHDR(&msg, h)) {
+            if (h->cmsg_level != SOL_SOCKET || h->cmsg_type != SCM_RIGHTS || h->cmsg_len < CMSG_LEN(0)) continue;
+            size_t count = (h->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < count; ++i) {
+                int fd = -1;
+                memcpy(&fd, CMSG_DATA(h) + i * sizeof(int), sizeof(int));
+                if (fd >= 0) close(fd);
+            }
+        }
         return EINVAL;
     }
     *fdRead = received;
@@ -154,6 +167,7 @@ int MoreUNIXWriteDescriptor(int fd, int fdToWrite) {
         sent = sendmsg(fd, &msg, MSG_NOSIGNAL);
         err = MoreUNIXErrno((int)sent);
     } while (err == EINTR);
+    if (err == ECONNRESET) err = EPIPE;
     if (err == 0 && sent != 1) err = EPIPE;
     return err;
 }
