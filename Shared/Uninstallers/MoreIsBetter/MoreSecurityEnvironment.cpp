@@ -82,21 +82,15 @@ static int ResetResourceLimits(void) {
         struct rlimit limits;
         int err = MoreUNIXErrno(getrlimit(row.resource, &limits));
         if (err != 0) return err;
-        struct rlimit wanted = limits;
-        if (root) {
-            wanted.rlim_max = row.hard;
-            wanted.rlim_cur = row.soft;
-        } else {
-            // Without root the hard limit cannot be raised; stay within it.
-            wanted.rlim_cur = (limits.rlim_max != RLIM_INFINITY && (row.soft == RLIM_INFINITY || row.soft > limits.rlim_max))
-                                  ? limits.rlim_max
-                                  : row.soft;
-        }
+        struct rlimit wanted;
+        wanted.rlim_max = root ? row.hard : limits.rlim_max;
+        wanted.rlim_cur = row.soft < wanted.rlim_max ? row.soft : wanted.rlim_max;
         err = MoreUNIXErrno(setrlimit(row.resource, &wanted));
-        if (err == EPERM && root && row.hard == RLIM_INFINITY) {
-            // Some limits (open files) have a system maximum below "unlimited".
+        if (err == EPERM && root) {
+            // A hard limit above the system's maximum (open files), or one a
+            // container does not let even root raise: keep the current one.
             wanted.rlim_max = limits.rlim_max;
-            if (wanted.rlim_cur != RLIM_INFINITY && wanted.rlim_cur > wanted.rlim_max) wanted.rlim_cur = wanted.rlim_max;
+            wanted.rlim_cur = row.soft < wanted.rlim_max ? row.soft : wanted.rlim_max;
             err = MoreUNIXErrno(setrlimit(row.resource, &wanted));
         }
         if (err != 0) return err;

@@ -191,6 +191,7 @@ TEST_F(MoreUNIXTest, CopyDescriptorToDescriptorCopiesEverythingAcrossChunks) {
 }
 
 TEST(MoreUNIXCopyFileTest, CopyTakesContentModeWithoutSetIDBitsAndTimes) {
+    IgnoreSIGPIPE();
     TempDir dir;
     std::string source = dir / "source", dest = dir / "dest";
     WriteFile(source, "#!/bin/sh\necho hi\n", 0755);
@@ -212,6 +213,7 @@ TEST(MoreUNIXCopyFileTest, CopyTakesContentModeWithoutSetIDBitsAndTimes) {
 }
 
 TEST(MoreUNIXCopyFileTest, MissingSourceIsENOENT) {
+    IgnoreSIGPIPE();
     TempDir dir;
     EXPECT_EQ(MoreUNIXCopyFile((dir / "none").c_str(), (dir / "dest").c_str()), ENOENT);
     EXPECT_NE(access((dir / "dest").c_str(), F_OK), 0);
