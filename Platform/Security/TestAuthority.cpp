@@ -36,9 +36,11 @@ OSStatus DecisionStatus(TestDecision decision) {
     }
 }
 
-// Read before main, so the decision survives a tool that clears its environment.
-TestDecision sDecision = ParseDecision(getenv(kDecisionVariable));
-bool sLaunched = getenv(kLaunchedVariable) != nullptr;
+// Read before main, so the decision survives a tool that clears its
+// environment; a set-user-ID process never takes it from the environment.
+bool SetID() { return getuid() != geteuid() || getgid() != getegid(); }
+TestDecision sDecision = SetID() ? TestDecision::Deny : ParseDecision(getenv(kDecisionVariable));
+bool sLaunched = !SetID() && getenv(kLaunchedVariable) != nullptr;
 }  // namespace
 
 void SetTestAuthorityDecision(TestDecision decision) { sDecision = decision; }
@@ -66,6 +68,6 @@ OSStatus AuthorityPrivilegedCommand(const char *pathToTool, char *const *argumen
 
 OSStatus AuthorityLaunchFailure(int waitStatus) { return errAuthorizationToolExecuteFailure; }
 
-bool AuthorityStartedByPrivilegedLaunch() { return sLaunched && geteuid() == 0; }
+bool AuthorityStartedByPrivilegedLaunch() { return sLaunched && getuid() == 0 && geteuid() == 0; }
 
 }  // namespace Platform::Security

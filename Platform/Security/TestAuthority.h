@@ -2,7 +2,8 @@
 // cantor_security_test_authority library, which only tests link.
 //
 // Decision: CANTOR_TEST_AUTHORITY=allow|deny|cancel in the environment at
-// process start (default deny), or SetTestAuthorityDecision. Every check is
+// process start (default deny; always deny in a set-user-ID process), or
+// SetTestAuthorityDecision. Every check is
 // logged on standard error as
 //   "test authority: <right> for pid <pid> uid <uid>: <decision>\n".
 // A privileged launch runs the tool directly (the caller must be root) for
