@@ -45,7 +45,7 @@ TEST_F(HelperToolAttackTest, ARequestNamingTheAttackersOwnScriptIsRefused) {
     WriteFile(evil, "#!/bin/sh\ntouch '" + fAttacker.path() + "/evil-ran-as-'$(id -u)\n", 0755);
     ASSERT_EQ(chown(evil.c_str(), kNobody, kNobody), 0);
     // Also a link to it that looks installed would not match the fixed path.
-    Outcome o = Request(fTool, true, {"CommandPath=" + evil});
+    Outcome o = Request(fTool, kNobody, {"CommandPath=" + evil});
     EXPECT_EQ(o.status, 0) << Describe(o);
     EXPECT_EQ(o.result, paramErr) << Describe(o);
     EXPECT_NE(o.log.find("is not the installed uninstall script"), std::string::npos) << o.log;
@@ -67,7 +67,7 @@ TEST_F(HelperToolAttackTest, ForgedAndReplayedBlocksGetNothing) {
     }
     for (const std::string &block : {std::string("random"), hex, std::string(64, '0')}) {
         SCOPED_TRACE(block);
-        Outcome o = Request(fTool, true, {"--block", block});
+        Outcome o = Request(fTool, kNobody, {"--block", block});
         EXPECT_EQ(o.status, 0) << Describe(o);
         EXPECT_EQ(o.result, kMoreSecAuthDeniedErr) << Describe(o);
         EXPECT_EQ(o.log.find("test-uninstall:"), std::string::npos) << o.log;
@@ -84,7 +84,7 @@ TEST_F(HelperToolAttackTest, APreloadedLibraryAndAConversionPathDoNotRunAsRoot) 
     Outcome o = RunProgram({"/usr/bin/env", "LD_PRELOAD=" PRELOAD_MARKER, "GCONV_PATH=" + fAttacker.path(),
                      "CANTOR_MARKER_DIR=" + fAttacker.path(), "PKEXEC_UID=0", HELPER_TOOL_CLIENT, fTool,
                      "CommandPath=" + InstalledScript()},
-                    true);
+                    kNobody);
     EXPECT_EQ(o.status, 0) << Describe(o);
     EXPECT_EQ(o.result, kMoreSecAuthDeniedErr) << Describe(o);
     std::vector<std::string> markers = Markers();
@@ -95,13 +95,13 @@ TEST_F(HelperToolAttackTest, APreloadedLibraryAndAConversionPathDoNotRunAsRoot) 
 }
 
 TEST_F(HelperToolAttackTest, ClosedStandardDescriptorsEndInARefusal) {
-    Outcome o = RunProgram({"/bin/sh", "-c", "exec '" + fTool + "' <&- >&- 2>&-"}, true);
+    Outcome o = RunProgram({"/bin/sh", "-c", "exec '" + fTool + "' <&- >&- 2>&-"}, kNobody);
     EXPECT_EQ(o.exitStatus, 4) << Describe(o);  // the request cannot be read: a tool failure
     ExpectToolUnchanged();
 }
 
 TEST_F(HelperToolAttackTest, TheSelfRepairArgumentGetsNoPrivilegedReference) {
-    Outcome o = RunProgram({"/usr/bin/env", "PKEXEC_UID=0", fTool, "--self-repair"}, true);
+    Outcome o = RunProgram({"/usr/bin/env", "PKEXEC_UID=0", fTool, "--self-repair"}, kNobody);
     EXPECT_EQ(o.exitStatus, 1) << Describe(o);  // 5361: not started by the launcher
     ExpectToolUnchanged();
 }
@@ -109,7 +109,7 @@ TEST_F(HelperToolAttackTest, TheSelfRepairArgumentGetsNoPrivilegedReference) {
 TEST_F(HelperToolAttackTest, TightResourceLimitsEndInARefusal) {
     // Too few descriptors for the authority's checker, no file size at all.
     Outcome o = RunProgram({"/usr/bin/prlimit", "--nofile=8:8", "--fsize=0:0", "--", HELPER_TOOL_CLIENT, fTool, "CommandPath=" + InstalledScript()},
-                    true);
+                    kNobody);
     EXPECT_EQ(o.status, 0) << Describe(o);
     EXPECT_EQ(o.result, kMoreSecAuthDeniedErr) << Describe(o);
     EXPECT_EQ(o.log.find("test-uninstall:"), std::string::npos) << o.log;

@@ -1,6 +1,8 @@
-// The installed build of the tool end to end as nobody, with polkit's
-// answers scripted by a rules file: self-repair through pkexec, then the
-// repaired copy serving by itself.
+// The installed build of the tool end to end as an unprivileged account,
+// with polkit's answers scripted by a rules file: self-repair through
+// pkexec, then the repaired copy serving by itself. The account is
+// "daemon", not nobody, so the rules never help the attack tests (which run
+// as nobody at the same time).
 #include "HelperToolTestSupport.h"
 
 #include "../Platform/Security/PolkitTestDaemon.h"
@@ -19,19 +21,19 @@ protected:
         if (access("/usr/bin/pkexec", X_OK) != 0) GTEST_SKIP() << "pkexec is not installed";
         if (!PolkitTest::EnsureRunning(why)) GTEST_SKIP() << why;
         fAction = std::make_unique<PolkitTest::ScopedAction>(POLKIT_ACTION_FILE, "com.velto.cantor.uninstall.policy");
-        fTool = CopyTool(fDir.path(), HELPER_POLKIT, kNobody, 0755);
+        fTool = CopyTool(fDir.path(), HELPER_POLKIT, kDaemon, 0755);
     }
-    // Lets nobody start exactly this tool through pkexec and hold the uninstall right.
+    // Lets "daemon" start exactly this tool through pkexec and hold the uninstall right.
     std::unique_ptr<PolkitTest::ScopedRules> AllowNobody() {
         auto rules = std::make_unique<PolkitTest::ScopedRules>(
             "polkit.addRule(function(action, subject) {\n"
-            "  if (subject.user != 'nobody') return polkit.Result.NOT_HANDLED;\n"
+            "  if (subject.user != 'daemon') return polkit.Result.NOT_HANDLED;\n"
             "  if (action.id == 'org.freedesktop.policykit.exec' && action.lookup('program') == '" + fTool + "') return polkit.Result.YES;\n"
             "  if (action.id == 'com.velto.cantor.uninstall') return polkit.Result.YES;\n"
             "  return polkit.Result.NOT_HANDLED;\n"
             "});\n");
         bool effective = PolkitTest::WaitFor([] {
-            return PolkitTest::RunQuiet("/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups /bin/sh -c "
+            return PolkitTest::RunQuiet("/usr/bin/setpriv --reuid=1 --regid=1 --clear-groups /bin/sh -c "
                                         "'exec /usr/bin/pkcheck --action-id com.velto.cantor.uninstall --process $$'") == 0;
         });
         EXPECT_TRUE(effective) << "polkit did not pick up the test rules";
@@ -44,7 +46,7 @@ protected:
 
 TEST_F(HelperToolPolkitTest, SelfRepairThroughPkexecThenTheRepairedCopyServesItself) {
     auto rules = AllowNobody();
-    Outcome first = Request(fTool, true, {"PruneMIDI=" + InstalledPruneMIDI()}, {{"LD_PRELOAD", ""}, {"GCONV_PATH", "/tmp"}});
+    Outcome first = Request(fTool, kDaemon, {"PruneMIDI=" + InstalledPruneMIDI()}, {{"LD_PRELOAD", ""}, {"GCONV_PATH", "/tmp"}});
     EXPECT_EQ(first.status, 0) << Describe(first);
     EXPECT_EQ(first.result, 0) << Describe(first);
     EXPECT_NE(first.err.find("MoreSecurity: Calling AEWP"), std::string::npos) << first.err;
@@ -55,7 +57,7 @@ TEST_F(HelperToolPolkitTest, SelfRepairThroughPkexecThenTheRepairedCopyServesIts
     EXPECT_EQ(sb.st_uid, 0u);
     EXPECT_EQ(sb.st_mode & 0xFFFF, 0x896Du);
 
-    Outcome second = Request(fTool, true);
+    Outcome second = Request(fTool, kDaemon);
     EXPECT_EQ(second.status, 0) << Describe(second);
     EXPECT_EQ(second.result, 0) << Describe(second);
     EXPECT_EQ(second.err.find("Calling AEWP"), std::string::npos) << second.err;
@@ -63,10 +65,10 @@ TEST_F(HelperToolPolkitTest, SelfRepairThroughPkexecThenTheRepairedCopyServesIts
 }
 
 TEST_F(HelperToolPolkitTest, WithoutTheRulesPkexecRefusesAndTheCopyStaysTheUsers) {
-    Outcome o = Request(fTool, true);
+    Outcome o = Request(fTool, kDaemon);
     EXPECT_EQ(o.status, kMoreSecAuthDeniedErr) << Describe(o);
     EXPECT_NE(o.err.find("MoreSecurity: AEWP returned -60005"), std::string::npos) << o.err;
-    EXPECT_EQ(StatOf(fTool).st_uid, kNobody);
+    EXPECT_EQ(StatOf(fTool).st_uid, kDaemon);
 }
 
 }  // namespace

@@ -19,6 +19,8 @@ namespace HelperToolTest {
 using namespace KitTest;
 
 constexpr uid_t kNobody = 65534;
+constexpr uid_t kDaemon = 1;  // an account every Debian system has
+constexpr uid_t kRoot = 0;
 
 inline std::string AppDir() { return std::string(TEST_INSTALL_ROOT) + "/Uninstaller.app"; }
 inline std::string InstalledScript() { return AppDir() + "/Contents/Resources/uninstall.ss"; }
@@ -78,12 +80,13 @@ struct Outcome {
     std::string log;
 };
 
-// Runs argv (as nobody when asNobody, through setpriv) with extra
+// Runs argv as the account (through setpriv unless it is root) with extra
 // environment entries; standard input is /dev/null unless input >= 0.
-inline Outcome RunProgram(std::vector<std::string> argv, bool asNobody, const std::map<std::string, std::string> &environment = {},
-                   int input = -1) {
-    if (asNobody) {
-        argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+inline Outcome RunProgram(std::vector<std::string> argv, uid_t account, const std::map<std::string, std::string> &environment = {},
+                          int input = -1) {
+    if (account != kRoot) {
+        std::string id = std::to_string(account);
+        argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
     }
     int out[2], err[2];
     Outcome outcome;
@@ -124,14 +127,14 @@ inline Outcome RunProgram(std::vector<std::string> argv, bool asNobody, const st
 }
 
 // The client run for one request naming the installed files.
-inline Outcome Request(const std::string &tool, bool asNobody, std::vector<std::string> extra = {},
+inline Outcome Request(const std::string &tool, uid_t account, std::vector<std::string> extra = {},
                        const std::map<std::string, std::string> &environment = {}) {
     std::vector<std::string> argv = {HELPER_TOOL_CLIENT, tool};
     bool namesCommand = false;
     for (const std::string &arg : extra) namesCommand = namesCommand || arg.rfind("CommandPath=", 0) == 0;
     if (!namesCommand) argv.push_back("CommandPath=" + InstalledScript());
     argv.insert(argv.end(), extra.begin(), extra.end());
-    return RunProgram(argv, asNobody, environment);
+    return RunProgram(argv, account, environment);
 }
 
 inline std::string Describe(const Outcome &o) {
