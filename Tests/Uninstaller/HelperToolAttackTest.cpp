@@ -82,7 +82,9 @@ TEST_F(HelperToolAttackTest, APreloadedLibraryAndAConversionPathDoNotRunAsRoot) 
     WriteFile(fAttacker / "gconv-modules", "module INTERNAL EVIL// " + std::string(PRELOAD_MARKER) + " 1\n", 0644);
     // Set after setpriv, so only the attacker's own processes carry it.
     Outcome o = RunProgram({"/usr/bin/env", "LD_PRELOAD=" PRELOAD_MARKER, "GCONV_PATH=" + fAttacker.path(),
-                     "CANTOR_MARKER_DIR=" + fAttacker.path(), "PKEXEC_UID=0", HELPER_TOOL_CLIENT, fTool,
+                     "CANTOR_MARKER_DIR=" + fAttacker.path(), "PKEXEC_UID=0",
+                            // a sanitized client accepts a library ahead of its runtime
+                            "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0", HELPER_TOOL_CLIENT, fTool,
                      "CommandPath=" + InstalledScript()},
                     kNobody);
     EXPECT_EQ(o.status, 0) << Describe(o);

@@ -15,9 +15,9 @@
 namespace {
 
 CFDictionaryRef ReadRequest(AuthorizationExternalForm &block) {
-    if (MoreUNIXRead(0, &block, sizeof block, nullptr) != 0) exit(40);
+    if (MoreUNIXRead(0, &block, sizeof block, nullptr) != 0) _exit(40);
     CFDictionaryRef request = nullptr;
-    if (CopyDictionaryFromDescriptor(0, &request) != 0) exit(41);
+    if (CopyDictionaryFromDescriptor(0, &request) != 0) _exit(41);
     return request;
 }
 
@@ -38,7 +38,7 @@ CFDictionaryRef Answer(CFDictionaryRef request, const AuthorizationExternalForm 
     CFDictionarySetValue(response, kMoreSecErrorNumberKey, number);
     CFRelease(number);
     int fds[2];
-    if (pipe(fds) != 0 || write(fds[1], "hello", 5) != 5) exit(42);
+    if (pipe(fds) != 0 || write(fds[1], "hello", 5) != 5) _exit(42);
     close(fds[1]);
     passed = fds[0];
     CFNumberRef fd = CFNumberCreate(kCFAllocatorDefault, kCFNumberIntType, &passed);
@@ -51,6 +51,8 @@ CFDictionaryRef Answer(CFDictionaryRef request, const AuthorizationExternalForm 
 
 }  // namespace
 
+// Ends with _exit throughout: a stand-in that stops in the middle of things
+// on purpose holds what it holds.
 int main() {
     signal(SIGPIPE, SIG_IGN);
     const char *modeText = getenv("FAKE_TOOL_MODE");
@@ -61,11 +63,11 @@ int main() {
         status = atoi(mode.c_str() + colon + 1);
         mode = mode.substr(0, colon);
     }
-    if (mode == "exit-before-reading") return status;
+    if (mode == "exit-before-reading") _exit(status);
 
     AuthorizationExternalForm block;
     CFDictionaryRef request = ReadRequest(block);
-    if (mode == "read-then-exit") return status;
+    if (mode == "read-then-exit") _exit(status);
     if (mode == "signal") kill(getpid(), SIGKILL);
 
     int passed = -1;
@@ -95,9 +97,9 @@ int main() {
         header->cmsg_type = SCM_RIGHTS;
         memcpy(CMSG_DATA(header), &passed, sizeof passed);
         sendmsg(1, &msg, 0);
-        return 0;
+        _exit(0);
     }
-    if (WriteDictionaryAndDescriptors(response, 1) != 0) return 43;
-    if (mode == "answer-then-exit") return status;
-    return 0;
+    if (WriteDictionaryAndDescriptors(response, 1) != 0) _exit(43);
+    if (mode == "answer-then-exit") _exit(status);
+    _exit(0);
 }
