@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,14 +24,27 @@ std::string Root() {
     return r;
 }
 
+// The real user's home from the password database. Every settings call looks
+// it up, so it is kept for the life of the process, per real user id.
 bool HomeOfRealUser(std::string &home) {
+    static std::mutex mutex;
+    static uid_t cachedUid = static_cast<uid_t>(-1);
+    static std::string cachedHome;
+    const uid_t uid = getuid();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (uid == cachedUid) {
+        home = cachedHome;
+        return true;
+    }
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
     struct passwd pw, *result = nullptr;
-    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) != 0 || result == nullptr || pw.pw_dir == nullptr || pw.pw_dir[0] != '/')
+    if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &result) != 0 || result == nullptr || pw.pw_dir == nullptr || pw.pw_dir[0] != '/')
         return false;
     home = pw.pw_dir;
     while (home.size() > 1 && home.back() == '/') home.pop_back();
+    cachedUid = uid;
+    cachedHome = home;
     return true;
 }
 
