@@ -143,6 +143,17 @@ TEST_F(FramingTest, APropertyListThatIsNotADictionaryIsRefused) {
     JoinPeer();
 }
 
+TEST_F(FramingTest, AFrameWithANulCharacterIsRefusedBeforeParsing) {
+    // The parser underneath stops the process on a NUL inside a string.
+    std::string xml = DictionaryXMLOfLength(300);
+    xml[xml.find("xxx") + 1] = '\0';
+    PeerWrites(Frame(xml));
+    CFDictionaryRef dict = nullptr;
+    EXPECT_EQ(CopyDictionaryFromDescriptor(fReader, &dict), coreFoundationUnknownErr);
+    EXPECT_EQ(dict, nullptr);
+    JoinPeer();
+}
+
 TEST_F(FramingTest, WrittenFrameIsHostOrderLengthThenXML) {
     CF<CFMutableDictionaryRef> dict(NewDict());
     SetInt(dict.get(), CFSTR("n"), -656);
