@@ -1,0 +1,159 @@
+#include "CFPreferences_LockedFile.h"
+
+#include <Carbon/Carbon.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// O_NONBLOCK: opening a FIFO or a device someone put at the path never waits.
+static const int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+// A path that keeps being replaced under us is given up after this many tries.
+static const int kReopenAttempts = 8;
+
+static SInt32 CFProperty_LockBounded(int fd, int operation) {
+    for (int attempt = 0;; attempt++) {
+        if (flock(fd, operation | LOCK_NB) == 0) return 0;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return errno;
+        if (attempt >= kCFPropertyFileLockAttempts) return EWOULDBLOCK;
+        unsigned long finalTicks = 0;
+        Delay(1, &finalTicks);
+    }
+}
+
+// After the lock is held: does the path still name the file that was opened?
+// A writer may have removed a file it created and could not fill; the entry
+// may have been replaced in the meantime.
+static SInt32 CFProperty_CheckStillNamed(const struct stat *opened, const char *path) {
+    struct stat named;
+    if (lstat(path, &named) != 0) return errno == ENOENT ? ESTALE : errno;
+    if (opened->st_dev != named.st_dev || opened->st_ino != named.st_ino) return ESTALE;
+    return 0;
+}
+
+// Shared by readers and writers once a descriptor is open: refuse what is not a
+// regular file before waiting on it, lock, then make sure it is still the file.
+static SInt32 CFProperty_LockOpened(int fd, const char *path, int operation) {
+    struct stat opened;
+    if (fstat(fd, &opened) != 0) return errno;
+    if (!S_ISREG(opened.st_mode)) return EINVAL;
+    SInt32 status = CFProperty_LockBounded(fd, operation);
+    if (status == 0) status = CFProperty_CheckStillNamed(&opened, path);
+    return status;
+}
+
+SInt32 CFProperty_OpenLockedFileForReading(const char *path, int *outFd) {
+    *outFd = -1;
+    SInt32 status = ESTALE;
+    for (int attempt = 0; attempt < kReopenAttempts && status == ESTALE; attempt++) {
+        int fd = open(path, O_RDONLY | kOpenFlags);
+        if (fd < 0) return errno;
+        status = CFProperty_LockOpened(fd, path, LOCK_SH);
+        if (status == 0) {
+            *outFd = fd;
+            return 0;
+        }
+        close(fd);
+    }
+    return status;
+}
+
+SInt32 CFProperty_OpenLockedFileForWriting(const char *path, int *outFd, Boolean *outCreated) {
+    *outFd = -1;
+    *outCreated = false;
+    SInt32 status = ESTALE;
+    for (int attempt = 0; attempt < kReopenAttempts && status == ESTALE; attempt++) {
+        Boolean created = false;
+        int fd = open(path, O_RDWR | kOpenFlags);
+        if (fd < 0 && errno == ENOENT) {
+            created = true;
+            fd = open(path, O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666);
+            if (fd < 0 && errno == EEXIST) continue;  // made by someone else in between: open theirs
+        }
+        if (fd < 0) return errno;
+        status = CFProperty_LockOpened(fd, path, LOCK_EX);
+        if (status == 0) {
+            *outFd = fd;
+            *outCreated = created;
+            return 0;
+        }
+        close(fd);
+    }
+    return status;
+}
+
+SInt32 CFProperty_ReadLockedFile(int fd, CFDataRef *outData) {
+    *outData = NULL;
+    // Read to the end rather than trusting the size: one byte more than the
+    // limit tells a file that is too large.
+    size_t capacity = 4096;
+    size_t length = 0;
+    UInt8 *bytes = (UInt8 *)malloc(capacity);
+    if (!bytes) return ENOMEM;
+    SInt32 status = 0;
+    for (;;) {
+        if (length == capacity) {
+            if (capacity > kCFPropertyFileMaxSize) {
+                status = EFBIG;
+                break;
+            }
+            capacity = capacity * 4 > kCFPropertyFileMaxSize + 1 ? kCFPropertyFileMaxSize + 1 : capacity * 4;
+            UInt8 *grown = (UInt8 *)realloc(bytes, capacity);
+            if (!grown) {
+                status = ENOMEM;
+                break;
+            }
+            bytes = grown;
+        }
+        ssize_t got = pread(fd, bytes + length, capacity - length, (off_t)length);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            status = errno;
+            break;
+        }
+        length += (size_t)got;
+        // A regular file reads short only at its end.
+        if (got == 0 || length < capacity) break;
+    }
+    if (status == 0 && length > kCFPropertyFileMaxSize) status = EFBIG;
+    if (status == 0) {
+        *outData = CFDataCreate(kCFAllocatorDefault, bytes, (CFIndex)length);
+        if (*outData == NULL) status = ENOMEM;
+    }
+    free(bytes);
+    return status;
+}
+
+SInt32 CFProperty_WriteLockedFile(int fd, CFDataRef data, CFIndex previousLength) {
+    const CFIndex length = CFDataGetLength(data);
+    if (length > kCFPropertyFileMaxSize) return EFBIG;
+    const UInt8 *bytes = CFDataGetBytePtr(data);
+    if (length > 0) {
+        int reserved = posix_fallocate(fd, 0, (off_t)length);
+        // A file system that cannot reserve space is written without it.
+        if (reserved != 0 && reserved != EOPNOTSUPP && reserved != ENOSYS) return reserved;
+    }
+    CFIndex written = 0;
+    while (written < length) {
+        ssize_t put = pwrite(fd, bytes + written, (size_t)(length - written), (off_t)written);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) return errno;
+        written += put;
+    }
+    // Nothing of the old content lies beyond a file that did not shrink.
+    if ((previousLength < 0 || previousLength > length) && ftruncate(fd, (off_t)length) != 0) return errno;
+    return 0;
+}
+
+void CFProperty_UnlinkLockedFile(int fd, const char *path) {
+    struct stat opened;
+    if (fstat(fd, &opened) == 0 && CFProperty_CheckStillNamed(&opened, path) == 0) unlink(path);
+}
+
+void CFProperty_CloseLockedFile(int fd) {
+    if (fd >= 0) close(fd);
+}

@@ -1,0 +1,40 @@
+// Access to the shared settings file through one locked descriptor.
+//
+// The file is world-writable, rewritten in place by every account's pane and
+// read by the root service, so every access holds a flock for its whole
+// duration: readers a shared one, each read-modify-write an exclusive one
+// across its read and its write. Waits are bounded; whatever lies at the path
+// that is not a regular file, or is larger than kCFPropertyFileMaxSize, is
+// unusable, and no one follows a symbolic link there or blocks on a FIFO.
+//
+// Statuses: 0, or an errno value; in particular ENOENT (no file), ELOOP (a
+// symbolic link at the path), EINVAL (not a regular file), EFBIG (too large),
+// EWOULDBLOCK (the lock stayed taken for the whole wait).
+#pragma once
+#include <CoreFoundation/CoreFoundation.h>
+
+CF_EXTERN_C_BEGIN
+
+enum { kCFPropertyFileMaxSize = 1024 * 1024 };
+// Pauses of one tick between lock attempts: about two seconds in all.
+enum { kCFPropertyFileLockAttempts = 120 };
+
+// Opens an existing file for reading and takes a shared lock.
+SInt32 CFProperty_OpenLockedFileForReading(const char *path, int *outFd);
+// Opens or creates (mode 0666, filtered by the caller's creation mask) the file
+// for writing and takes an exclusive lock. *outCreated tells whether this call
+// made the file.
+SInt32 CFProperty_OpenLockedFileForWriting(const char *path, int *outFd, Boolean *outCreated);
+// The whole content; EFBIG when it exceeds kCFPropertyFileMaxSize.
+SInt32 CFProperty_ReadLockedFile(int fd, CFDataRef *outData);
+// Replaces the content in place: the new size is reserved first, so a full disk
+// leaves the previous content intact; then written and cut to the new size.
+// previousLength is the length just read under the same lock, or -1.
+SInt32 CFProperty_WriteLockedFile(int fd, CFDataRef data, CFIndex previousLength);
+// Removes a file this process just created and could not fill, if the path
+// still names it; the lock must still be held.
+void CFProperty_UnlinkLockedFile(int fd, const char *path);
+// Closes the descriptor, which drops the lock.
+void CFProperty_CloseLockedFile(int fd);
+
+CF_EXTERN_C_END

@@ -1,0 +1,265 @@
+// The shared settings file: where it is, how it is read and how it is written.
+//
+// Both deliverables compile this unit; they differ only in the wording of a
+// failed assertion (CANTOR_PREFS_SERVICE_BUILD or CANTOR_PREFS_PANE_BUILD).
+// Assertions stay on in every build type: a broken folder layout must stop the
+// process rather than write the settings somewhere else.
+#undef NDEBUG
+#include <assert.h>
+
+#include "CFPreferences_SharedAppValue.h"
+#include "CFPreferences_SharedAppValuePrivate.h"
+#include "CFPreferences_LockedFile.h"
+
+#include <Carbon/Carbon.h>
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#if defined(CANTOR_PREFS_SERVICE_BUILD)
+static void CFPreferences_AssertionFailed(const char *condition, const char *file, unsigned line) {
+    fprintf(stderr, "%s:%u: failed assertion `%s'\n", file, line, condition);
+    abort();
+}
+#define CFPreferences_Assert(condition) \
+    ((condition) ? (void)0 : CFPreferences_AssertionFailed(#condition, __FILE__, __LINE__))
+#elif defined(CANTOR_PREFS_PANE_BUILD)
+#define CFPreferences_Assert(condition) \
+    ((condition) ? (void)0 : __assert_fail(#condition, __FILE__, __LINE__, __func__))
+#else
+#error "Build this unit with CANTOR_PREFS_SERVICE_BUILD or CANTOR_PREFS_PANE_BUILD"
+#endif
+
+enum { kPathSize = 1024 };
+
+static OSStatus CFPreferences_FindFolderPath(FSVolumeRefNum volume, OSType folderType, char *path) {
+    FSRef ref;
+    OSStatus status = FSFindFolder(volume, folderType, kCreateFolder, &ref);
+    if (status == noErr) status = FSRefMakePath(&ref, (UInt8 *)path, kPathSize);
+    return status;
+}
+
+CFURLRef CFPreferences_CopySharedCFURLRef(CFStringRef applicationID) {
+    OSStatus status = coreFoundationUnknownErr;
+    CFURLRef result = NULL;
+    char domain[kPathSize];
+    char sharedPath[kPathSize];
+    char prefsPath[kPathSize];
+    char homePath[kPathSize];
+    char filePath[kPathSize];
+
+    do {
+        if (applicationID == NULL) break;
+        if (CFEqual(applicationID, kCFPreferencesCurrentApplication)) {
+            applicationID = CFBundleGetIdentifier(CFBundleGetMainBundle());
+            if (applicationID == NULL) break;
+        }
+        if (!CFStringGetCString(applicationID, domain, sizeof(domain), kCFStringEncodingUTF8)) break;
+
+        status = CFPreferences_FindFolderPath(kOnAppropriateDisk, kSharedUserDataFolderType, sharedPath);
+        if (status != noErr) break;
+        status = CFPreferences_FindFolderPath(kUserDomain, kPreferencesFolderType, prefsPath);
+        if (status != noErr) break;
+        status = CFPreferences_FindFolderPath(kUserDomain, kDomainTopLevelFolderType, homePath);
+        if (status != noErr) break;
+
+        // An account's preferences folder lies inside its home folder.
+        CFPreferences_Assert( strlen( prefsPath ) > strlen( homePath ) );
+        CFPreferences_Assert( strncmp( prefsPath, homePath, strlen( homePath ) ) == 0 );
+
+        // Only the home-relative part is used, so every account gets the same file.
+        const char *relative = prefsPath + strlen(homePath) + 1;
+        int length = snprintf(filePath, sizeof(filePath), "%s/%s/%s.plist", sharedPath, relative, domain);
+        if (length < 0 || length >= (int)sizeof(filePath)) {
+            status = coreFoundationUnknownErr;
+            break;
+        }
+        result = CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault, (const UInt8 *)filePath, length, false);
+        status = result ? noErr : coreFoundationUnknownErr;
+    } while (0);
+
+#if defined(CANTOR_PREFS_SERVICE_BUILD)
+    CFPreferences_Assert( ( noErr == status ) == ( NULL != result ) );
+#endif
+    return result;
+}
+
+static CFPropertyListRef CFProperty_CreateFromData(CFDataRef data, CFOptionFlags mutabilityOption) {
+    return CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data, mutabilityOption, NULL);
+}
+
+CFPropertyListRef CFProperty_CreateFromXMLFileWithStatus(CFURLRef fileURL, CFOptionFlags mutabilityOption, SInt32 *status) {
+    char path[kPathSize];
+    if (!CFURLGetFileSystemRepresentation(fileURL, true, (UInt8 *)path, sizeof(path))) {
+        *status = coreFoundationUnknownErr;
+        return NULL;
+    }
+    int fd = -1;
+    *status = CFProperty_OpenLockedFileForReading(path, &fd);
+    if (*status != 0) return NULL;
+    CFDataRef data = NULL;
+    *status = CFProperty_ReadLockedFile(fd, &data);
+    CFProperty_CloseLockedFile(fd);
+    if (*status != 0) return NULL;
+    CFPropertyListRef result = CFProperty_CreateFromData(data, mutabilityOption);
+    CFRelease(data);
+    if (result == NULL) *status = coreFoundationUnknownErr;
+    return result;
+}
+
+CFPropertyListRef CFProperty_CreateFromXMLFile(CFURLRef fileURL, CFOptionFlags mutabilityOption) {
+    SInt32 status = 0;
+    return CFProperty_CreateFromXMLFileWithStatus(fileURL, mutabilityOption, &status);
+}
+
+// One write of the file: the creation mask is cleared and the file locked
+// exclusively from the start until the end, so a read-modify-write in between
+// sees and replaces a whole file that no one else changes meanwhile.
+typedef struct {
+    mode_t oldMask;
+    int fd;
+    CFIndex lengthRead;  // -1 until the content was read
+    Boolean created;
+    char path[kPathSize];
+} CFProperty_WriteSession;
+
+static SInt32 CFProperty_MakeFolderChain(char *path) {
+    for (char *cursor = path + 1; *cursor != '\0'; cursor++) {
+        if (*cursor != '/') continue;
+        *cursor = '\0';
+        int failed = mkdir(path, 07777);
+        int error = errno;
+        *cursor = '/';
+        if (failed != 0 && error != EEXIST) return error;
+    }
+    return 0;
+}
+
+static SInt32 CFProperty_BeginWrite(CFURLRef fileURL, CFProperty_WriteSession *session) {
+    session->oldMask = umask(0);
+    session->fd = -1;
+    session->created = false;
+    session->lengthRead = -1;
+    if (!CFURLGetFileSystemRepresentation(fileURL, true, (UInt8 *)session->path, sizeof(session->path))) {
+        return coreFoundationUnknownErr;
+    }
+    // The folders are made only when the file cannot be reached: had it been
+    // opened, every folder on the way exists and each mkdir would find it.
+    SInt32 status = CFProperty_OpenLockedFileForWriting(session->path, &session->fd, &session->created);
+    if (status == ENOENT || status == ENOTDIR) {
+        status = CFProperty_MakeFolderChain(session->path);
+        if (status == 0) status = CFProperty_OpenLockedFileForWriting(session->path, &session->fd, &session->created);
+    }
+    return status;
+}
+
+// What the file held, or none when it was empty, unusable or not a property list.
+static CFPropertyListRef CFProperty_CreateFromWriteSession(CFProperty_WriteSession *session, CFOptionFlags mutabilityOption) {
+    CFDataRef data = NULL;
+    if (CFProperty_ReadLockedFile(session->fd, &data) != 0) return NULL;
+    session->lengthRead = CFDataGetLength(data);
+    CFPropertyListRef result = CFProperty_CreateFromData(data, mutabilityOption);
+    CFRelease(data);
+    return result;
+}
+
+static SInt32 CFProperty_CommitWrite(CFProperty_WriteSession *session, CFPropertyListRef propertyList) {
+    CFDataRef xmlData = CFPropertyListCreateXMLData(kCFAllocatorDefault, propertyList);
+    if (xmlData == NULL) return coreFoundationUnknownErr;
+    SInt32 status = CFProperty_WriteLockedFile(session->fd, xmlData, session->lengthRead);
+    CFRelease(xmlData);
+    return status;
+}
+
+static void CFProperty_EndWrite(CFProperty_WriteSession *session, SInt32 status) {
+    if (session->fd >= 0) {
+        // A file made by this write and never filled would read as damaged.
+        if (status != 0 && session->created) CFProperty_UnlinkLockedFile(session->fd, session->path);
+        CFProperty_CloseLockedFile(session->fd);
+    }
+    umask(session->oldMask);
+}
+
+SInt32 CFProperty_SaveToXMLFile(CFPropertyListRef propertyList, CFURLRef fileURL) {
+    CFProperty_WriteSession session;
+    SInt32 status = CFProperty_BeginWrite(fileURL, &session);
+    if (status == 0) status = CFProperty_CommitWrite(&session, propertyList);
+    CFProperty_EndWrite(&session, status);
+    return status;
+}
+
+CFPropertyListRef CFPreferences_CopySharedAppValue(CFStringRef key, CFStringRef applicationID) {
+    if (key == NULL) return NULL;
+    CFURLRef fileURL = CFPreferences_CopySharedCFURLRef(applicationID);
+    if (fileURL == NULL) return NULL;
+    CFPropertyListRef result = NULL;
+    CFPropertyListRef root = CFProperty_CreateFromXMLFile(fileURL, kCFPropertyListImmutable);
+    if (root != NULL) {
+        if (CFGetTypeID(root) == CFDictionaryGetTypeID()) {
+            CFPropertyListRef value = CFDictionaryGetValue((CFDictionaryRef)root, key);
+            if (value != NULL) result = CFRetain(value);
+        }
+        CFRelease(root);
+    }
+    CFRelease(fileURL);
+    return result;
+}
+
+Boolean CFPreferences_SetSharedAppValue(CFStringRef key, CFPropertyListRef value, CFStringRef applicationID) {
+    if (key == NULL) return false;
+    CFURLRef fileURL = CFPreferences_CopySharedCFURLRef(applicationID);
+    if (fileURL == NULL) return false;
+
+    CFProperty_WriteSession session;
+    SInt32 status = CFProperty_BeginWrite(fileURL, &session);
+    if (status == 0) {
+        CFPropertyListRef root = CFProperty_CreateFromWriteSession(&session, kCFPropertyListMutableContainers);
+        CFMutableDictionaryRef dictionary = NULL;
+        if (root != NULL && CFGetTypeID(root) == CFDictionaryGetTypeID()) {
+            dictionary = (CFMutableDictionaryRef)root;
+        } else {
+            if (root != NULL) CFRelease(root);
+            dictionary = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                   &kCFTypeDictionaryValueCallBacks);
+        }
+        if (dictionary == NULL) {
+            status = coreFoundationUnknownErr;
+        } else {
+            if (value != NULL) {
+                CFDictionarySetValue(dictionary, key, value);
+            } else {
+                CFDictionaryRemoveValue(dictionary, key);
+            }
+            status = CFProperty_CommitWrite(&session, dictionary);
+            CFRelease(dictionary);
+        }
+    }
+    CFProperty_EndWrite(&session, status);
+    CFRelease(fileURL);
+    return status == 0;
+}
+
+CFMutableDictionaryRef CFPreferences_CopySharedPrefsDictionary(CFStringRef applicationID) {
+    CFURLRef fileURL = CFPreferences_CopySharedCFURLRef(applicationID);
+    if (fileURL == NULL) return NULL;
+    CFPropertyListRef root = CFProperty_CreateFromXMLFile(fileURL, kCFPropertyListMutableContainersAndLeaves);
+    CFRelease(fileURL);
+    if (root != NULL && CFGetTypeID(root) == CFDictionaryGetTypeID()) return (CFMutableDictionaryRef)root;
+    if (root != NULL) CFRelease(root);
+    return CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+}
+
+Boolean CFPreferences_SetSharedPrefsDictionary(CFDictionaryRef dictionary, CFStringRef applicationID) {
+    CFURLRef fileURL = CFPreferences_CopySharedCFURLRef(applicationID);
+    if (fileURL == NULL) return false;
+    if (dictionary == NULL) {
+        CFRelease(fileURL);
+        return false;
+    }
+    SInt32 status = CFProperty_SaveToXMLFile(dictionary, fileURL);
+    CFRelease(fileURL);
+    return status == 0;
+}

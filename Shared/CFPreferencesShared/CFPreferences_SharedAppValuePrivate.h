@@ -1,0 +1,25 @@
+// The unit's three workers, for the unit itself, its tests and the
+// settings-domain tool; not for the deliverables' code.
+#pragma once
+#include <CoreFoundation/CoreFoundation.h>
+
+CF_EXTERN_C_BEGIN
+
+// The settings file of the domain as a file URL, or none.
+CFURLRef CFPreferences_CopySharedCFURLRef(CFStringRef applicationID);
+
+// Reads and parses the file under a shared lock; none when it is missing,
+// unusable or not a property list.
+CFPropertyListRef CFProperty_CreateFromXMLFile(CFURLRef fileURL, CFOptionFlags mutabilityOption);
+
+// As above, also telling why nothing was read: 0 when a property list was
+// read, ENOENT for no file, coreFoundationUnknownErr when the content is not a
+// property list, or the status of the locked access (CFPreferences_LockedFile.h).
+CFPropertyListRef CFProperty_CreateFromXMLFileWithStatus(CFURLRef fileURL, CFOptionFlags mutabilityOption, SInt32 *status);
+
+// Writes the property list as the whole file, creating the folders on the way
+// (mode 07777 under a cleared creation mask). 0, the errno of a failed folder
+// creation or locked access, or coreFoundationUnknownErr.
+SInt32 CFProperty_SaveToXMLFile(CFPropertyListRef propertyList, CFURLRef fileURL);
+
+CF_EXTERN_C_END

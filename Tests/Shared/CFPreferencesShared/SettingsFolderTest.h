@@ -1,0 +1,65 @@
+// The one fixture for tests of the settings file: every test gets a private
+// folder root (CANTOR_FOLDER_ROOT), so the shared folder, the account's home
+// and the settings file all live below it and tests run in parallel.
+#pragma once
+#include <CoreFoundation/CoreFoundation.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+#include <sys/types.h>
+
+class SettingsFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The private root every folder lookup is re-rooted under.
+    const std::string &Root() const { return fRoot; }
+    // The shared folder below the root.
+    std::string SharedFolder() const;
+    // Where the settings file of the domain must be.
+    std::string SettingsPath(const char *domain) const;
+
+    static void WriteFile(const std::string &path, const std::string &content);
+    static std::string ReadFile(const std::string &path);
+    static bool Exists(const std::string &path);
+    static mode_t ModeOf(const std::string &path);
+    // Makes every folder on the way to the file (like the first write would).
+    static void MakeParentFolders(const std::string &path);
+
+    // Runs a Python 3 script with the arguments; answers its exit status and
+    // fills *output with what it printed.
+    static int RunPython(const std::string &script, const std::vector<std::string> &arguments, std::string *output = nullptr);
+
+    // Runs body in a child process; answers the child's exit status (-1 when
+    // it did not exit normally). The child exits 0 when body returns true.
+    static int RunInChild(const std::function<bool()> &body);
+
+private:
+    std::string fRoot;
+};
+
+// Owns one CF reference.
+template <class T>
+class CFHolder {
+public:
+    explicit CFHolder(T ref = nullptr) : fRef(ref) {}
+    CFHolder(const CFHolder &) = delete;
+    CFHolder &operator=(const CFHolder &) = delete;
+    ~CFHolder() {
+        if (fRef) CFRelease(fRef);
+    }
+    T get() const { return fRef; }
+    explicit operator bool() const { return fRef != nullptr; }
+
+private:
+    T fRef;
+};
+
+// A CF string from UTF-8 text, and back.
+CFStringRef MakeCFString(const std::string &text);
+std::string ToString(CFTypeRef string);
+// The integer value of a CF number, or a sentinel when not one.
+long long ToInteger(CFTypeRef number);

@@ -1,0 +1,5 @@
+#include "SettingsDemo.h"
+
+int main() {
+    return CantorSettingsDemo(stdout);
+}
