@@ -24,8 +24,11 @@ inline int RunQuiet(const std::string &command) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-inline bool RootIsAuthorized() {
-    return RunQuiet("/usr/bin/pkcheck --action-id org.freedesktop.policykit.exec --process " + std::to_string(getpid())) == 0;
+// The daemon answers: 0 (authorized, as root) or 2 (authentication needed,
+// as anyone else). 1 would also be its error when it is not there at all.
+inline bool DaemonAnswers() {
+    int answer = RunQuiet("/usr/bin/pkcheck --action-id org.freedesktop.policykit.exec --process " + std::to_string(getpid()));
+    return answer == 0 || answer == 2;
 }
 
 // Starts a daemon detached from this process (it outlives the test).
@@ -63,24 +66,24 @@ inline bool EnsureRunning(std::string &why) {
         why = "polkit is not installed (Debian packages polkitd and pkexec)";
         return false;
     }
-    if (RootIsAuthorized()) return true;
+    if (DaemonAnswers()) return true;
     if (geteuid() != 0) {
         why = "the polkit daemon is not running and only root can start it";
         return false;
     }
     int lock = open("/run/cantor-test-polkit.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lock >= 0) flock(lock, LOCK_EX);
-    if (!RootIsAuthorized()) {
+    if (!DaemonAnswers()) {
         if (access("/run/dbus/system_bus_socket", F_OK) != 0) {
             mkdir("/run/dbus", 0755);
             RunQuiet("/usr/bin/dbus-daemon --system --fork");
         }
         const char *const polkitd[] = {"/usr/lib/polkit-1/polkitd", "--no-debug", nullptr};
         StartDetached(polkitd[0], polkitd);
-        WaitFor(RootIsAuthorized);
+        WaitFor(DaemonAnswers);
     }
     if (lock >= 0) close(lock);
-    if (!RootIsAuthorized()) {
+    if (!DaemonAnswers()) {
         why = "the polkit daemon could not be started (dbus-daemon --system, /usr/lib/polkit-1/polkitd)";
         return false;
     }
