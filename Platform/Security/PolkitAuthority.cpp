@@ -1,0 +1,75 @@
+// The system's authority: polkit. Rights are checked with pkcheck for the
+// kernel-reported subject; privileged tools are started with pkexec.
+#include "AuthorityBackend.h"
+#include "AuthoritySubject.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace Platform::Security {
+
+namespace {
+// Fixed paths: nothing in the environment chooses the authority's programs.
+constexpr const char *kCheckProgram = "/usr/bin/pkcheck";
+constexpr const char *kExecProgram = "/usr/bin/pkexec";
+const std::vector<std::string> kAuthorityEnvironment = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+}  // namespace
+
+OSStatus AuthorityCheckRight(const AuthoritySubject &subject, const char *right, bool allowInteraction) {
+    std::vector<std::string> argv = {kCheckProgram, "--action-id", right, "--process",
+                                     std::to_string(subject.pid) + "," + std::to_string(subject.startTime) + "," +
+                                         std::to_string(subject.uid)};
+    if (allowInteraction) argv.push_back("--allow-user-interaction");
+    int status = RunAuthorityProgram(argv, kAuthorityEnvironment);
+    if (status == -1 || !WIFEXITED(status)) {
+        fprintf(stderr, "Authorization: could not run %s; is polkit installed?\n", kCheckProgram);
+        return errAuthorizationInternal;
+    }
+    switch (WEXITSTATUS(status)) {
+    case 0:
+        return errAuthorizationSuccess;
+    case 1:
+        return errAuthorizationDenied;
+    case 2:
+        // Authentication needed, but not allowed or no agent to ask.
+        if (!allowInteraction) return errAuthorizationInteractionNotAllowed;
+        fprintf(stderr, "Authorization: no authentication agent answered for right %s; "
+                        "log in to a desktop session or run an agent (pkttyagent)\n", right);
+        return errAuthorizationDenied;
+    case 3:
+        return errAuthorizationCanceled;
+    default:
+        fprintf(stderr, "Authorization: %s failed (exit %d); is the polkit daemon running?\n", kCheckProgram,
+                WEXITSTATUS(status));
+        return errAuthorizationInternal;
+    }
+}
+
+OSStatus AuthorityPrivilegedCommand(const char *pathToTool, char *const *arguments, std::vector<std::string> &argv,
+                                    std::vector<std::string> &environment) {
+    if (access(kExecProgram, X_OK) != 0) {
+        fprintf(stderr, "Authorization: %s is missing; install the pkexec package\n", kExecProgram);
+        return errAuthorizationToolExecuteFailure;
+    }
+    argv = {kExecProgram, pathToTool};
+    for (char *const *arg = arguments; arg && *arg; ++arg) argv.push_back(*arg);
+    environment = kAuthorityEnvironment;
+    return errAuthorizationSuccess;
+}
+
+OSStatus AuthorityLaunchFailure(int waitStatus) {
+    if (WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 126) return errAuthorizationCanceled;
+    if (WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 127) return errAuthorizationDenied;
+    return errAuthorizationToolExecuteFailure;
+}
+
+bool AuthorityStartedByPrivilegedLaunch() {
+    // pkexec runs the tool with every user id 0 and names the caller in
+    // PKEXEC_UID. The variable alone grants nothing: the reference made from
+    // it still stands only for the peer of the request channel.
+    return getuid() == 0 && geteuid() == 0 && getenv("PKEXEC_UID") != nullptr;
+}
+
+}  // namespace Platform::Security

@@ -1,0 +1,38 @@
+// Functions of the kit that only the kit, its tests and its fuzz targets call.
+#pragma once
+#include "MoreSecurity.h"
+
+#include <sys/resource.h>
+
+CF_EXTERN_C_BEGIN
+
+enum { kMoreSecMaxFrameLength = 1024 * 1024 };
+enum { kMoreSecPathBufferSize = 1024 };
+
+OSStatus WriteDictionaryToDescriptor(CFDictionaryRef dictToWrite, int fdOut);
+OSStatus CopyDictionaryFromDescriptor(int fdIn, CFDictionaryRef *dictResult);
+OSStatus WriteDictionaryAndDescriptors(CFDictionaryRef response, int fdOut);
+OSStatus CopyDictionaryTranslatingDescriptors(int fdIn, CFDictionaryRef *response);
+void CheckWaitForDebuggerInterference(int *waitErr, pid_t childPID, int *status);
+
+OSStatus CreateURLToNewHelperToolInFolder(OSType folder, CFStringRef subFolderName, CFStringRef toolName, CFURLRef templateTool,
+                                          CFURLRef *tool);
+OSStatus CopyHelperToolURL(SInt16 domain, OSType folder, CFStringRef subFolderName, CFStringRef toolName, Boolean createFolder,
+                           CFURLRef *tool);
+OSStatus CheckHelperTool(CFURLRef templateTool, CFURLRef tool, Boolean *looksOK);
+
+OSStatus ReadAndDispatchCommand(int fdIn, int fdOut, AuthorizationRef auth, MoreSecCommandProc commandProc);
+OSStatus ExecuteSelfInPrivilegedSelfRepairMode(int fdIn, int fdOut, AuthorizationRef auth, const char *pathToSelf);
+OSStatus GetPathToSelf(char **pathToSelfPtr);
+int CloseOpenFileDescriptorsInRange(int first, int limit);
+
+typedef struct {
+    int resource;
+    rlim_t soft;
+    rlim_t hard;
+} MoreSecResourceLimit;
+extern const MoreSecResourceLimit kResourceLimits[9];
+
+extern const char *const kSelfRepairArguments[2];
+
+CF_EXTERN_C_END

@@ -1,0 +1,74 @@
+// The installed build of the tool end to end as an unprivileged account,
+// with polkit's answers scripted by a rules file: self-repair through
+// pkexec, then the repaired copy serving by itself. The account is
+// "daemon", not nobody, so the rules never help the attack tests (which run
+// as nobody at the same time).
+#include "HelperToolTestSupport.h"
+
+#include "../Platform/Security/PolkitTestDaemon.h"
+
+#include <MoreSecurity.h>
+
+using namespace HelperToolTest;
+
+namespace {
+
+class HelperToolPolkitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!EnsureTestInstall(why)) GTEST_SKIP() << why;
+        if (access("/usr/bin/pkexec", X_OK) != 0) GTEST_SKIP() << "pkexec is not installed";
+        if (!PolkitTest::EnsureRunning(why)) GTEST_SKIP() << why;
+        fAction = std::make_unique<PolkitTest::ScopedAction>(POLKIT_ACTION_FILE, "com.velto.cantor.uninstall.policy");
+        fTool = CopyTool(fDir.path(), HELPER_POLKIT, kDaemon, 0755);
+    }
+    // Lets "daemon" start exactly this tool through pkexec and hold the uninstall right.
+    std::unique_ptr<PolkitTest::ScopedRules> AllowNobody() {
+        auto rules = std::make_unique<PolkitTest::ScopedRules>(
+            "polkit.addRule(function(action, subject) {\n"
+            "  if (subject.user != 'daemon') return polkit.Result.NOT_HANDLED;\n"
+            "  if (action.id == 'org.freedesktop.policykit.exec' && action.lookup('program') == '" + fTool + "') return polkit.Result.YES;\n"
+            "  if (action.id == 'com.velto.cantor.uninstall') return polkit.Result.YES;\n"
+            "  return polkit.Result.NOT_HANDLED;\n"
+            "});\n");
+        bool effective = PolkitTest::WaitFor([] {
+            return PolkitTest::RunQuiet("/usr/bin/setpriv --reuid=1 --regid=1 --clear-groups /bin/sh -c "
+                                        "'exec /usr/bin/pkcheck --action-id com.velto.cantor.uninstall --process $$'") == 0;
+        });
+        EXPECT_TRUE(effective) << "polkit did not pick up the test rules";
+        return rules;
+    }
+    std::unique_ptr<PolkitTest::ScopedAction> fAction;
+    SharedDir fDir;
+    std::string fTool;
+};
+
+TEST_F(HelperToolPolkitTest, SelfRepairThroughPkexecThenTheRepairedCopyServesItself) {
+    auto rules = AllowNobody();
+    Outcome first = Request(fTool, kDaemon, {"PruneMIDI=" + InstalledPruneMIDI()}, {{"LD_PRELOAD", ""}, {"GCONV_PATH", "/tmp"}});
+    EXPECT_EQ(first.status, 0) << Describe(first);
+    EXPECT_EQ(first.result, 0) << Describe(first);
+    EXPECT_NE(first.err.find("MoreSecurity: Calling AEWP"), std::string::npos) << first.err;
+    EXPECT_NE(first.log.find("test-uninstall: uid=0"), std::string::npos) << first.log;
+    EXPECT_NE(first.log.find("PruneMIDI:"), std::string::npos) << first.log;
+    EXPECT_EQ(first.log.find("GCONV_PATH"), std::string::npos) << first.log;
+    struct stat sb = StatOf(fTool);
+    EXPECT_EQ(sb.st_uid, 0u);
+    EXPECT_EQ(sb.st_mode & 0xFFFF, 0x896Du);
+
+    Outcome second = Request(fTool, kDaemon);
+    EXPECT_EQ(second.status, 0) << Describe(second);
+    EXPECT_EQ(second.result, 0) << Describe(second);
+    EXPECT_EQ(second.err.find("Calling AEWP"), std::string::npos) << second.err;
+    EXPECT_NE(second.log.find("test-uninstall: uid=0"), std::string::npos) << second.log;
+}
+
+TEST_F(HelperToolPolkitTest, WithoutTheRulesPkexecRefusesAndTheCopyStaysTheUsers) {
+    Outcome o = Request(fTool, kDaemon);
+    EXPECT_EQ(o.status, kMoreSecAuthDeniedErr) << Describe(o);
+    EXPECT_NE(o.err.find("MoreSecurity: AEWP returned -60005"), std::string::npos) << o.err;
+    EXPECT_EQ(StatOf(fTool).st_uid, kDaemon);
+}
+
+}  // namespace

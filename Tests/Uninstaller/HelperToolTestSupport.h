@@ -1,0 +1,150 @@
+// Shared by the helper tool's process tests: the installed uninstaller the
+// test builds of the tool trust, tool copies, and running programs as root
+// or as nobody (setpriv).
+#pragma once
+#include "../Shared/Uninstallers/MoreIsBetter/KitTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <thread>
+
+namespace HelperToolTest {
+
+using namespace KitTest;
+
+constexpr uid_t kNobody = 65534;
+constexpr uid_t kDaemon = 1;  // an account every Debian system has
+constexpr uid_t kRoot = 0;
+
+inline std::string AppDir() { return std::string(TEST_INSTALL_ROOT) + "/Uninstaller.app"; }
+inline std::string InstalledScript() { return AppDir() + "/Contents/Resources/uninstall.ss"; }
+inline std::string InstalledPruneMIDI() { return AppDir() + "/Contents/MacOS/PruneMIDI"; }
+inline std::string InstalledPruneLoginItem() { return AppDir() + "/Contents/MacOS/PruneLoginItem"; }
+
+// Copies a file into place atomically, root-owned, with the mode given.
+inline bool InstallFile(const std::string &from, const std::string &to, mode_t mode) {
+    std::string temporary = to + ".tmp." + std::to_string(getpid());
+    WriteFile(temporary, ReadFile(from), 0600);
+    return chown(temporary.c_str(), 0, 0) == 0 && chmod(temporary.c_str(), mode) == 0 && rename(temporary.c_str(), to.c_str()) == 0;
+}
+
+// The uninstaller as installed for the test builds of the tool: root's,
+// writable by no other account. Needs root.
+inline bool EnsureTestInstall(std::string &why) {
+    if (geteuid() != 0) {
+        why = "the helper tool's process tests need root (they make root-owned, set-user-ID files)";
+        return false;
+    }
+    std::error_code ignored;
+    std::filesystem::create_directories(AppDir() + "/Contents/Resources", ignored);
+    std::filesystem::create_directories(AppDir() + "/Contents/MacOS", ignored);
+    for (std::string dir : {std::string(TEST_INSTALL_ROOT), AppDir(), AppDir() + "/Contents", AppDir() + "/Contents/Resources",
+                            AppDir() + "/Contents/MacOS"}) {
+        if (chown(dir.c_str(), 0, 0) != 0 || chmod(dir.c_str(), 0755) != 0) {
+            why = "cannot prepare " + dir;
+            return false;
+        }
+    }
+    if (!InstallFile(TEST_UNINSTALL_SCRIPT, InstalledScript(), 0755) || !InstallFile(PRUNE_MIDI_BUILT, InstalledPruneMIDI(), 0755) ||
+        !InstallFile(PRUNE_LOGIN_ITEM_BUILT, InstalledPruneLoginItem(), 0755)) {
+        why = "cannot install the test uninstaller under " TEST_INSTALL_ROOT;
+        return false;
+    }
+    return true;
+}
+
+// A folder every account can enter (tool copies live here).
+class SharedDir : public TempDir {
+public:
+    SharedDir() { chmod(path().c_str(), 0755); }
+};
+
+inline std::string CopyTool(const std::string &dir, const char *flavor, uid_t owner, mode_t mode) {
+    std::string path = dir + "/UninstallerHelper";
+    WriteFile(path, ReadFile(flavor), 0755);
+    EXPECT_EQ(chown(path.c_str(), owner, owner == 0 ? 0 : owner), 0);
+    EXPECT_EQ(chmod(path.c_str(), mode), 0);
+    return path;
+}
+
+struct Outcome {
+    std::string out, err;
+    int exitStatus = -1;  // -1: killed by a signal
+    int status = 99999, result = 99999;
+    std::string log;
+};
+
+// Runs argv as the account (through setpriv unless it is root) with extra
+// environment entries; standard input is /dev/null unless input >= 0.
+inline Outcome RunProgram(std::vector<std::string> argv, uid_t account, const std::map<std::string, std::string> &environment = {},
+                          int input = -1) {
+    if (account != kRoot) {
+        std::string id = std::to_string(account);
+        argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
+    }
+    int out[2], err[2];
+    Outcome outcome;
+    if (pipe(out) != 0 || pipe(err) != 0) return outcome;
+    pid_t child = fork();
+    if (child == 0) {
+        int null = open("/dev/null", O_RDONLY);
+        dup2(input >= 0 ? input : null, 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        close_range(3, ~0U, 0);
+        for (auto &[name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+        std::vector<char *> args;
+        for (std::string &arg : argv) args.push_back(arg.data());
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    auto drain = [](int fd, std::string &into) {
+        char buffer[4096];
+        ssize_t got;
+        while ((got = read(fd, buffer, sizeof buffer)) > 0) into.append(buffer, (size_t)got);
+        close(fd);
+    };
+    std::thread errors(drain, err[0], std::ref(outcome.err));
+    drain(out[0], outcome.out);
+    errors.join();
+    int status = 0;
+    waitpid(child, &status, 0);
+    outcome.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    size_t at;
+    if ((at = outcome.out.find("\nstatus=")) != std::string::npos) outcome.status = atoi(outcome.out.c_str() + at + 8);
+    if ((at = outcome.out.find("\nresult=")) != std::string::npos) outcome.result = atoi(outcome.out.c_str() + at + 8);
+    if ((at = outcome.out.find("\nlog=")) != std::string::npos) outcome.log = outcome.out.substr(at + 5);
+    return outcome;
+}
+
+// The client run for one request naming the installed files.
+inline Outcome Request(const std::string &tool, uid_t account, std::vector<std::string> extra = {},
+                       const std::map<std::string, std::string> &environment = {}) {
+    std::vector<std::string> argv = {HELPER_TOOL_CLIENT, tool};
+    bool namesCommand = false;
+    for (const std::string &arg : extra) namesCommand = namesCommand || arg.rfind("CommandPath=", 0) == 0;
+    if (!namesCommand) argv.push_back("CommandPath=" + InstalledScript());
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return RunProgram(argv, account, environment);
+}
+
+inline std::string Describe(const Outcome &o) {
+    return "exit " + std::to_string(o.exitStatus) + "\n--- stdout\n" + o.out + "\n--- stderr\n" + o.err;
+}
+
+inline struct stat StatOf(const std::string &path) {
+    struct stat sb = {};
+    stat(path.c_str(), &sb);
+    return sb;
+}
+
+}  // namespace HelperToolTest

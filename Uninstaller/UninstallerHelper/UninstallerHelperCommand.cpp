@@ -1,0 +1,254 @@
+#include "UninstallerHelperCommand.h"
+
+#include <MoreCFQ.h>
+#include <MoreUNIX.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string StringValue(CFTypeRef value) {
+    if (!value || CFGetTypeID(value) != CFStringGetTypeID()) return std::string();
+    return CFStringToStdString((CFStringRef)value);
+}
+
+// One path component chain: the path itself and each folder above it.
+bool ChainIsRootOnly(const std::string &path, bool followLinks, std::string &problem) {
+    std::string current = path;
+    while (true) {
+        struct stat sb;
+        int result = followLinks ? stat(current.c_str(), &sb) : lstat(current.c_str(), &sb);
+        if (result != 0) {
+            problem = current + ": " + strerror(errno);
+            return false;
+        }
+        if (sb.st_uid != 0) {
+            problem = current + " does not belong to root";
+            return false;
+        }
+        if (!S_ISLNK(sb.st_mode) && (sb.st_mode & (S_IWGRP | S_IWOTH))) {
+            problem = current + " is writable by other accounts";
+            return false;
+        }
+        if (current == "/") return true;
+        size_t slash = current.rfind('/');
+        current = slash == 0 ? "/" : current.substr(0, slash);
+    }
+}
+
+OSStatus Refuse(const std::string &why, OSStatus status, CFDictionaryRef *response) {
+    std::string text = "UninstallerHelper: refused: " + why + "\n";
+    fputs(text.c_str(), stderr);
+    CFStringRef log = CFStringCreateWithCString(kCFAllocatorDefault, text.c_str(), kCFStringEncodingUTF8);
+    if (log) {
+        const void *keys[] = {kUninstallLogKey};
+        const void *values[] = {log};
+        *response = CFDictionaryCreate(kCFAllocatorDefault, keys, values, 1, &kCFTypeDictionaryKeyCallBacks,
+                                       &kCFTypeDictionaryValueCallBacks);
+        CFRelease(log);
+    }
+    return status;
+}
+
+// Runs the script fully as root with a clean environment; its standard
+// output and error become the log.
+OSStatus RunScript(const std::string &script, const std::string &pruneMIDI, const std::string &pruneLoginItem, std::string &log,
+                   int &exitStatus) {
+    int output[2];
+    if (pipe2(output, O_CLOEXEC) != 0) return errno;
+    std::vector<std::string> envStrings = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/root", "LANG=C.UTF-8"};
+    if (!pruneMIDI.empty()) envStrings.push_back("PRUNE_MIDI=" + pruneMIDI);
+    if (!pruneLoginItem.empty()) envStrings.push_back("PRUNE_LOGIN_ITEM=" + pruneLoginItem);
+    std::vector<char *> env;
+    for (std::string &var : envStrings) env.push_back(var.data());
+    env.push_back(nullptr);
+    std::string program = script;
+    char *argv[] = {program.data(), nullptr};
+
+    OSStatus err = MoreSecSetPrivilegedEUID();
+    if (err != 0) {
+        close(output[0]);
+        close(output[1]);
+        return err;
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(0, 0, 0) != 0 || setresuid(0, 0, 0) != 0) _exit(126);
+        int null = open("/dev/null", O_RDONLY);
+        if (null < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(output[1], STDOUT_FILENO) < 0 || dup2(output[1], STDERR_FILENO) < 0)
+            _exit(126);
+        close_range(3, ~0U, 0);
+        // The tool's own tight limits are not meant for the script.
+        for (int resource : {RLIMIT_DATA, RLIMIT_STACK, RLIMIT_NOFILE, RLIMIT_NPROC}) {
+            struct rlimit limits;
+            if (getrlimit(resource, &limits) == 0) {
+                limits.rlim_cur = limits.rlim_max;
+                setrlimit(resource, &limits);
+            }
+        }
+        umask(022);
+        if (chdir("/") != 0) _exit(126);
+        execve(argv[0], argv, env.data());
+        _exit(127);
+    }
+    int forkErr = child < 0 ? errno : 0;
+    OSStatus lowered = MoreSecTemporarilySetNonPrivilegedEUID();
+    close(output[1]);
+    if (child < 0 || lowered != 0) {
+        close(output[0]);
+        return forkErr ? forkErr : lowered;
+    }
+    char buffer[4096];
+    bool truncated = false;
+    while (true) {
+        ssize_t got = read(output[0], buffer, sizeof(buffer));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        size_t room = log.size() < kUninstallLogLimit ? kUninstallLogLimit - log.size() : 0;
+        if ((size_t)got > room) truncated = true;
+        log.append(buffer, (size_t)got < room ? (size_t)got : room);
+    }
+    close(output[0]);
+    if (truncated) log += "\n[log truncated]\n";
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return errno;
+    }
+    exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return 0;
+}
+
+}  // namespace
+
+Boolean UninstallerHelperIsRootOnlyFile(const char *path, char *problem, size_t problemSize) {
+    std::string why;
+    bool ok = false;
+    char resolved[PATH_MAX];
+    struct stat sb;
+    if (!path || path[0] != '/') {
+        why = "not an absolute path";
+    } else if (!ChainIsRootOnly(path, false, why)) {
+    } else if (!realpath(path, resolved)) {
+        why = std::string(path) + ": " + strerror(errno);
+    } else if (!ChainIsRootOnly(resolved, false, why)) {
+    } else if (stat(resolved, &sb) != 0 || !S_ISREG(sb.st_mode) || !(sb.st_mode & S_IXUSR)) {
+        why = std::string(resolved) + " is not an executable file";
+    } else {
+        ok = true;
+    }
+    if (problem && problemSize > 0) snprintf(problem, problemSize, "%s", why.c_str());
+    return ok;
+}
+
+OSStatus UninstallerHelperCommand(AuthorizationRef auth, CFDictionaryRef request, CFDictionaryRef *response) {
+    const UninstallerHelperLocations &installed = kUninstallerHelperLocations;
+
+    // The request may name only the installed files, nothing else.
+    CFIndex count = CFDictionaryGetCount(request);
+    std::vector<const void *> keys((size_t)count);
+    CFDictionaryGetKeysAndValues(request, keys.data(), nullptr);
+    for (const void *key : keys) {
+        if (!CFEqual(key, kCommandPathKey) && !CFEqual(key, kPruneMIDIKey) && !CFEqual(key, kPruneLoginItemKey)) {
+            return Refuse("the request holds a key the tool does not know: " + StringValue(key), paramErr, response);
+        }
+    }
+    std::string commandPath = StringValue(CFDictionaryGetValue(request, kCommandPathKey));
+    if (commandPath != installed.uninstallScript) {
+        return Refuse("CommandPath \"" + commandPath + "\" is not the installed uninstall script " + installed.uninstallScript,
+                      paramErr, response);
+    }
+    std::string pruneMIDI, pruneLoginItem;
+    if (CFDictionaryContainsKey(request, kPruneMIDIKey)) {
+        pruneMIDI = StringValue(CFDictionaryGetValue(request, kPruneMIDIKey));
+        if (pruneMIDI != installed.pruneMIDI) return Refuse("PruneMIDI is not the installed PruneMIDI", paramErr, response);
+    }
+    if (CFDictionaryContainsKey(request, kPruneLoginItemKey)) {
+        pruneLoginItem = StringValue(CFDictionaryGetValue(request, kPruneLoginItemKey));
+        if (pruneLoginItem != installed.pruneLoginItem) {
+            return Refuse("PruneLoginItem is not the installed PruneLoginItem", paramErr, response);
+        }
+    }
+
+    // Nothing happens as root before the requester proves the right.
+    AuthorizationItem right = {kUninstallerHelperRight, 0, nullptr, 0};
+    AuthorizationRights rights = {1, &right};
+    OSStatus authErr = auth ? AuthorizationCopyRights(auth, &rights, nullptr,
+                                                      kAuthorizationFlagInteractionAllowed | kAuthorizationFlagExtendRights, nullptr)
+                            : errAuthorizationInvalidRef;
+    if (authErr == errAuthorizationCanceled) return Refuse("the administrator authentication was cancelled", kMoreSecUserCancelledErr, response);
+    if (authErr != errAuthorizationSuccess) {
+        return Refuse("the requester does not hold the right " kUninstallerHelperRight " (" + std::to_string(authErr) + ")",
+                      kMoreSecAuthDeniedErr, response);
+    }
+
+    char problem[PATH_MAX + 128];
+    for (const std::string &path : {commandPath, pruneMIDI, pruneLoginItem}) {
+        if (!path.empty() && !UninstallerHelperIsRootOnlyFile(path.c_str(), problem, sizeof(problem))) {
+            return Refuse(std::string("the installed files are not protected: ") + problem, kMoreSecToolFailedErr, response);
+        }
+    }
+
+    std::string log;
+    int exitStatus = 0;
+    OSStatus err = RunScript(commandPath, pruneMIDI, pruneLoginItem, log, exitStatus);
+    if (err != 0) return Refuse(std::string("could not run the uninstall script: ") + strerror(err), err, response);
+    OSStatus result = exitStatus == 0 ? 0 : (exitStatus > 0 ? exitStatus : kMoreSecToolFailedErr);
+    if (result != 0) log += "UninstallerHelper: the uninstall script failed with status " + std::to_string(exitStatus) + "\n";
+    CFStringRef logString = CFStringCreateWithBytes(kCFAllocatorDefault, (const UInt8 *)log.data(), (CFIndex)log.size(),
+                                                    kCFStringEncodingUTF8, false);
+    if (!logString) logString = CFStringCreateWithCString(kCFAllocatorDefault, "(the log was not valid UTF-8)\n", kCFStringEncodingUTF8);
+    if (logString) {
+        const void *keysOut[] = {kUninstallLogKey};
+        const void *valuesOut[] = {logString};
+        *response = CFDictionaryCreate(kCFAllocatorDefault, keysOut, valuesOut, 1, &kCFTypeDictionaryKeyCallBacks,
+                                       &kCFTypeDictionaryValueCallBacks);
+        CFRelease(logString);
+    }
+    return result;
+}
+
+int UninstallerHelperRun(int argc, const char *argv[]) {
+    // Descriptors 0 to 2 must be open before anything is opened, or a file
+    // opened later could be taken for standard input, output or error.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1) {
+            int null = open("/dev/null", O_RDWR);
+            if (null != fd) return MoreSecErrorToHelperToolResult(kMoreSecToolFailedErr);
+        }
+    }
+    if (argc < 1 || argc > 2 || !argv || !argv[0]) {
+        fprintf(stderr, "UninstallerHelper: refused: started with %d arguments\n", argc);
+        return MoreSecErrorToHelperToolResult(kMoreSecBadInvocationErr);
+    }
+    // Before the environment goes: a launcher may have left its word there.
+    AuthorizationRef auth = MoreSecHelperToolCopyAuthRef();
+    int keep = kMoreSecKeepStandardFilesMask;
+#if defined(CANTOR_SANITIZED)
+    // The sanitizers' shadow memory does not fit the tool's data limit.
+    keep |= kMoreSecKeepResourceLimitsMask;
+#endif
+    OSStatus err = MoreSecDestroyInheritedEnvironment(keep, argv);
+    if (err == 0) err = MoreUNIXIgnoreSIGPIPE();
+    if (err == 0) {
+        err = MoreSecHelperToolMain(STDIN_FILENO, STDOUT_FILENO, auth, UninstallerHelperCommand, argc, argv);
+        auth = nullptr;  // freed by the loop
+    } else {
+        fprintf(stderr, "UninstallerHelper: could not clean the inherited environment: %d\n", (int)err);
+    }
+    if (auth) AuthorizationFree(auth, kAuthorizationFlagDefaults);
+    return MoreSecErrorToHelperToolResult(err);
+}
