@@ -56,8 +56,8 @@ OSStatus CopyDictionaryFromDescriptor(int fdIn, CFDictionaryRef *dictResult) {
     }
     if (err == 0) err = MoreUNIXRead(fdIn, buffer, (size_t)length, nullptr);
     CFPropertyListRef plist = nullptr;
-    // XML holds no NUL characters; refusing them here also keeps binary
-    // property lists (and the parser's handling of embedded NULs) out.
+    // Frames carry XML, which holds no NUL characters; refusing them here
+    // also keeps binary property lists out of the exchange.
     if (err == 0 && memchr(buffer, 0, (size_t)length) != nullptr) err = coreFoundationUnknownErr;
     if (err == 0) {
         CFDataRef data = CFDataCreate(kCFAllocatorDefault, (const UInt8 *)buffer, length);

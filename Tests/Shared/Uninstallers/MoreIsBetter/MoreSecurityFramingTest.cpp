@@ -144,7 +144,7 @@ TEST_F(FramingTest, APropertyListThatIsNotADictionaryIsRefused) {
 }
 
 TEST_F(FramingTest, AFrameWithANulCharacterIsRefusedBeforeParsing) {
-    // The parser underneath stops the process on a NUL inside a string.
+    // Frames carry XML, which holds no NUL characters.
     std::string xml = DictionaryXMLOfLength(300);
     xml[xml.find("xxx") + 1] = '\0';
     PeerWrites(Frame(xml));
