@@ -8,8 +8,12 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/ensure-packages.sh"
-echo "== Building (this takes a while the first time)"
-"$root/scripts/build.sh" build
+echo "== Building (this takes a while the first time; the log is build-main-job.log)"
+if ! "$root/scripts/build.sh" build > "$root/build-main-job.log" 2>&1; then
+    tail -n 40 "$root/build-main-job.log" >&2
+    echo "run.sh: the build failed; the whole log is $root/build-main-job.log" >&2
+    exit 1
+fi
 
 emulator="$root/build/Emulator/Tool/cantor-emulator"
 service="$root/build/StartupItem/CantorCS"
