@@ -6,6 +6,8 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-120}
+"$root/scripts/ensure-packages.sh"
+"$root/scripts/ensure-packages.sh" "$root/scripts/packages-fuzz.txt"
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer"
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCANTOR_FUZZ=ON -DCANTOR_TESTS=OFF -DCANTOR_BENCHMARKS=OFF \

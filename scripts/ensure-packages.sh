@@ -1,10 +1,12 @@
 #!/bin/sh
-# Installs the Debian packages listed in scripts/packages.txt when missing.
-# As root it runs apt-get; otherwise it prints the exact install line and stops.
+# ensure-packages.sh [LIST]: installs the Debian packages of LIST (default
+# scripts/packages.txt) when missing. As root it runs apt-get; otherwise it
+# prints the exact install line and stops.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
+list=${1:-$here/packages.txt}
 missing=""
-for pkg in $(grep -v '^#' "$here/packages.txt" | grep -v '^$'); do
+for pkg in $(grep -v '^#' "$list" | grep -v '^$'); do
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
         missing="$missing $pkg"
     fi
