@@ -39,22 +39,14 @@ for key, value in expected.items():
 print("ok")
 )PY";
 
-class PlistInteropTest : public SettingsFolderTest, public ::testing::WithParamInterface<const char *> {
+class PlistInteropTest : public SettingsDomainTest, public ::testing::WithParamInterface<const char *> {
 protected:
-    void SetUp() override {
-        SettingsFolderTest::SetUp();
-        fDomain = MakeCFString(kDomain);
-    }
-    void TearDown() override {
-        CFRelease(fDomain);
-        SettingsFolderTest::TearDown();
-    }
+    PlistInteropTest() : SettingsDomainTest(kDomain) {}
     long long Integer(const char *key) {
         CFHolder<CFStringRef> name(MakeCFString(key));
         CFHolder<CFPropertyListRef> value(CFPreferences_CopySharedAppValue(name.get(), fDomain));
         return ToInteger(value.get());
     }
-    CFStringRef fDomain = nullptr;
 };
 
 TEST_P(PlistInteropTest, FilesWrittenByPlistlibAreRead) {

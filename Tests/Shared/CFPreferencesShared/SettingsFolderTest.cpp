@@ -129,3 +129,13 @@ long long ToInteger(CFTypeRef number) {
     if (!CFNumberGetValue((CFNumberRef)number, kCFNumberLongLongType, &value)) return -999999998;
     return value;
 }
+
+void SettingsDomainTest::SetUp() {
+    SettingsFolderTest::SetUp();
+    fDomain = MakeCFString(fDomainName);
+}
+
+void SettingsDomainTest::TearDown() {
+    CFRelease(fDomain);
+    SettingsFolderTest::TearDown();
+}

@@ -41,6 +41,18 @@ private:
     std::string fRoot;
 };
 
+// A settings-folder test that works on one domain, held in fDomain.
+class SettingsDomainTest : public SettingsFolderTest {
+protected:
+    explicit SettingsDomainTest(const char *domain) : fDomainName(domain) {}
+    void SetUp() override;
+    void TearDown() override;
+    std::string Path() const { return SettingsPath(fDomainName); }
+
+    const char *const fDomainName;
+    CFStringRef fDomain = nullptr;
+};
+
 // Owns one CF reference.
 template <class T>
 class CFHolder {

@@ -12,18 +12,9 @@ namespace {
 
 const char *const kDomain = "com.velto.TestDomain";
 
-class SharedAppValueTest : public SettingsFolderTest {
+class SharedAppValueTest : public SettingsDomainTest {
 protected:
-    void SetUp() override {
-        SettingsFolderTest::SetUp();
-        fDomain = MakeCFString(kDomain);
-    }
-    void TearDown() override {
-        CFRelease(fDomain);
-        SettingsFolderTest::TearDown();
-    }
-    std::string Path() const { return SettingsPath(kDomain); }
-
+    SharedAppValueTest() : SettingsDomainTest(kDomain) {}
     Boolean SetInteger(const char *key, long long value) {
         CFHolder<CFStringRef> keyString(MakeCFString(key));
         CFHolder<CFNumberRef> number(CFNumberCreate(nullptr, kCFNumberLongLongType, &value));
@@ -40,7 +31,6 @@ protected:
         return all ? CFDictionaryGetCount(all.get()) : -1;
     }
 
-    CFStringRef fDomain = nullptr;
 };
 
 const char *const kPlistHead =

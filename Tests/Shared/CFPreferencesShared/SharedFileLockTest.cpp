@@ -25,18 +25,9 @@ namespace {
 
 const char *const kDomain = "com.velto.LockDomain";
 
-class SharedFileLockTest : public SettingsFolderTest {
+class SharedFileLockTest : public SettingsDomainTest {
 protected:
-    void SetUp() override {
-        SettingsFolderTest::SetUp();
-        fDomain = MakeCFString(kDomain);
-    }
-    void TearDown() override {
-        CFRelease(fDomain);
-        SettingsFolderTest::TearDown();
-    }
-    std::string Path() const { return SettingsPath(kDomain); }
-
+    SharedFileLockTest() : SettingsDomainTest(kDomain) {}
     Boolean SetString(const char *key, const std::string &value) {
         CFHolder<CFStringRef> keyString(MakeCFString(key));
         CFHolder<CFStringRef> text(MakeCFString(value));
@@ -53,7 +44,6 @@ protected:
         return (bool)value;
     }
 
-    CFStringRef fDomain = nullptr;
 };
 
 std::chrono::nanoseconds Total(const std::vector<std::chrono::nanoseconds> &pauses) {
