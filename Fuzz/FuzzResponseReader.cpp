@@ -2,6 +2,7 @@
 // is a frame; each byte after it becomes one message on the socket: data
 // byte "D" unless the high bit is set (then the low seven bits), carrying a
 // descriptor when the low bit is set and none otherwise.
+#include "RawDescriptorMessage.h"
 #include <MoreSecurityInternal.h>
 
 #include <fcntl.h>
@@ -17,23 +18,6 @@
 
 namespace {
 
-void SendMessage(int socket, char byte, int fd) {
-    struct iovec iov = {&byte, 1};
-    char control[CMSG_SPACE(sizeof(int))] = {};
-    struct msghdr msg = {};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    if (fd >= 0) {
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        struct cmsghdr *header = CMSG_FIRSTHDR(&msg);
-        header->cmsg_len = CMSG_LEN(sizeof(int));
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_RIGHTS;
-        memcpy(CMSG_DATA(header), &fd, sizeof fd);
-    }
-    sendmsg(socket, &msg, MSG_NOSIGNAL);
-}
 
 }  // namespace
 
@@ -55,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (done <= 0) break;
             offset += (size_t)done;
         }
-        for (size_t i = frame; i < size; ++i) SendMessage(sockets[1], (data[i] & 0x80) ? (char)(data[i] & 0x7F) : 'D', (data[i] & 1) ? null : -1);
+        for (size_t i = frame; i < size; ++i) SendRawDescriptorMessage(sockets[1], (data[i] & 0x80) ? (char)(data[i] & 0x7F) : 'D', (data[i] & 1) ? null : -1);
         shutdown(sockets[1], SHUT_WR);
     });
     CFDictionaryRef response = nullptr;

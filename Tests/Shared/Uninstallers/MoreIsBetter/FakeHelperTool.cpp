@@ -1,5 +1,6 @@
 // A stand-in helper tool for the client's tests; FAKE_TOOL_MODE picks what
 // it does with the exchange (see MoreSecurityClientTest.cpp).
+#include "RawDescriptorMessage.h"
 #include <MoreSecurityInternal.h>
 #include <MoreUNIX.h>
 
@@ -83,20 +84,7 @@ int main() {
         WriteDictionaryToDescriptor(twice, 1);
         MoreUNIXWriteDescriptor(1, passed);
         // A second message whose data byte is wrong.
-        char byte = 'X';
-        struct iovec iov = {&byte, 1};
-        char control[CMSG_SPACE(sizeof(int))] = {};
-        struct msghdr msg = {};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        struct cmsghdr *header = CMSG_FIRSTHDR(&msg);
-        header->cmsg_len = CMSG_LEN(sizeof(int));
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_RIGHTS;
-        memcpy(CMSG_DATA(header), &passed, sizeof passed);
-        sendmsg(1, &msg, 0);
+        SendRawDescriptorMessage(1, 'X', passed);
         _exit(0);
     }
     if (WriteDictionaryAndDescriptors(response, 1) != 0) _exit(43);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "RawDescriptorMessage.h"
+
 #include <errno.h>
 
 #include <thread>
@@ -34,21 +36,6 @@ std::string Frame(const std::string &body, int32_t length) {
 }
 std::string Frame(const std::string &body) { return Frame(body, (int32_t)body.size()); }
 
-void SendRaw(int socket, char byte, int fd) {
-    struct iovec iov = {&byte, 1};
-    char control[CMSG_SPACE(sizeof(int))] = {};
-    struct msghdr msg = {};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    struct cmsghdr *header = CMSG_FIRSTHDR(&msg);
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    memcpy(CMSG_DATA(header), &fd, sizeof fd);
-    ASSERT_EQ(sendmsg(socket, &msg, 0), 1);
-}
 
 class FramingTest : public ::testing::Test {
 protected:
@@ -232,7 +219,7 @@ TEST_F(FramingTest, BadDescriptorMessageClosesTheOnesReceivedBefore) {
     ASSERT_EQ(MoreUNIXWrite(fPeer, frame.data(), frame.size(), nullptr), 0);
     ASSERT_EQ(MoreUNIXWriteDescriptor(fPeer, file), 0);
     ASSERT_EQ(MoreUNIXWriteDescriptor(fPeer, file), 0);
-    SendRaw(fPeer, 'E', file);
+    ASSERT_EQ(SendRawDescriptorMessage(fPeer, 'E', file), 1);
     close(file);
     CFDictionaryRef response = nullptr;
     EXPECT_EQ(CopyDictionaryTranslatingDescriptors(fReader, &response), EINVAL);
