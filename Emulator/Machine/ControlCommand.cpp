@@ -284,7 +284,7 @@ std::string ControlUsage() {
            "  state ID                   print firmware, rate, connections and open state\n"
            "  set ID KEY=VALUE ...       input-gain, output-volume, monitor-mix, rate, firmware\n"
            "  fault ID NAME[=VALUE] ...  inject a fault (see docs/emulator.md); fault ID clear\n"
-           "  calls [ID]                 print the call log, oldest first\n"
+           "  calls [--times] [ID]       print the call log, oldest first (--times: monotonic microseconds first)\n"
            "  tree                       print the registry below the root\n";
 }
 
@@ -308,11 +308,14 @@ ControlReply RunControl(Machine &machine, const std::vector<std::string> &args) 
         return Ok(out);
     }
     if (command == "calls") {
-        if (args.size() > 2) return Fail(kExitUsage, "calls: unexpected argument " + args[2]);
-        if (args.size() == 2)
-            if (auto error = NeedDevice(machine, args, id)) return *error;
+        std::vector<std::string> rest(args.begin(), args.end());
+        const bool withTimes = rest.size() > 1 && rest[1] == "--times";
+        if (withTimes) rest.erase(rest.begin() + 1);
+        if (rest.size() > 2) return Fail(kExitUsage, "calls: unexpected argument " + rest[2]);
+        if (rest.size() == 2)
+            if (auto error = NeedDevice(machine, rest, id)) return *error;
         std::string out;
-        for (const auto &line : machine.Calls(id)) out += line + "\n";
+        for (const auto &line : machine.Calls(id, withTimes)) out += line + "\n";
         return Ok(out);
     }
     if (command == "unplug" || command == "mixer" || command == "state" || command == "set" || command == "fault") {

@@ -57,10 +57,10 @@ Machine::~Machine() {
 // ---- helpers (fMutex held) ------------------------------------------------
 
 void Machine::Log(std::uint64_t device, const std::string &line) {
-    fLog.emplace_back(device, std::to_string(device) + " " + line);
-    fLogBytes += fLog.back().second.size() + 1;
+    fLog.push_back(LogEntry{device, std::to_string(device) + " " + line, Clock::now()});
+    fLogBytes += fLog.back().line.size() + 1;
     while (fLog.size() > kMaxLogLines || fLogBytes > kMaxLogBytes) {
-        fLogBytes -= fLog.front().second.size() + 1;
+        fLogBytes -= fLog.front().line.size() + 1;
         fLog.pop_front();
     }
 }
@@ -638,11 +638,18 @@ std::string Machine::PostEntry(std::uint64_t id, const std::vector<std::uint8_t>
     return "";
 }
 
-std::vector<std::string> Machine::Calls(std::uint64_t device) const {
+std::vector<std::string> Machine::Calls(std::uint64_t device, bool withTimes) const {
     std::lock_guard<std::mutex> lock(fMutex);
     std::vector<std::string> out;
-    for (const auto &[id, line] : fLog)
-        if (device == 0 || id == device) out.push_back(line);
+    for (const auto &entry : fLog) {
+        if (device != 0 && entry.device != device) continue;
+        if (!withTimes) {
+            out.push_back(entry.line);
+            continue;
+        }
+        auto us = std::chrono::duration_cast<std::chrono::microseconds>(entry.when.time_since_epoch()).count();
+        out.push_back("t=" + std::to_string(us) + " " + entry.line);
+    }
     return out;
 }
 

@@ -93,7 +93,10 @@ public:
     // string on success, otherwise why nothing was queued.
     std::string PostEntry(std::uint64_t device, const std::vector<std::uint8_t> &bytes);
     // Call log lines, oldest first; device 0 = all devices.
-    std::vector<std::string> Calls(std::uint64_t device) const;
+    // The call log of one device (0: all), oldest first. With times, each line
+    // starts with "t=MICROSECONDS " on the machine's monotonic clock
+    // (CLOCK_MONOTONIC, comparable with other processes' steady clocks).
+    std::vector<std::string> Calls(std::uint64_t device, bool withTimes = false) const;
     std::string Tree() const;
 
     // The log keeps the newest lines within both limits, so `calls` always
@@ -133,7 +136,12 @@ private:
     std::map<std::uint64_t, std::unique_ptr<Connection>> fConnections;
     std::map<std::uint64_t, std::unique_ptr<Port>> fPorts;
     std::map<std::uint64_t, std::unique_ptr<Notification>> fNotifications;
-    std::deque<std::pair<std::uint64_t, std::string>> fLog;
+    struct LogEntry {
+        std::uint64_t device;
+        std::string line;
+        Clock::time_point when;
+    };
+    std::deque<LogEntry> fLog;
     std::size_t fLogBytes = 0;
     std::uint64_t fNextDevice = 1;
     std::uint64_t fNextHandle = 1;  // connections, ports, notifications, sessions
