@@ -2,6 +2,9 @@
 // log, faults, the data queue and its ending message.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <sstream>
+
 #include "EmulatorFixture.h"
 #include "EmulatorTestClient.h"
 
@@ -136,6 +139,28 @@ TEST_F(UserClientTest, CallLogShowsScalarsAsReceived) {
     std::string shown;
     for (int i = 0; i < 4096; ++i) shown += "ab";
     EXPECT_NE(last.find(" struct=" + shown + "...(5000 bytes) result=0xe00002c7 "), std::string::npos);
+}
+
+TEST_F(UserClientTest, CallLogTimesAreOnTheSharedMonotonicClock) {
+    auto before = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    auto c = client.Connect(service);
+    client.Method(c, 3, {1002, 16}, 64);
+    auto after = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    auto plain = emulator.Calls(device);
+    std::istringstream timed(emulator.Check({"calls", "--times", std::to_string(device)}));
+    long long previous = before;
+    std::size_t i = 0;
+    for (std::string line; std::getline(timed, line); ++i) {
+        ASSERT_LT(i, plain.size());
+        ASSERT_EQ(line.rfind("t=", 0), 0u) << line;
+        std::size_t space = line.find(' ');
+        long long t = std::stoll(line.substr(2, space - 2));
+        EXPECT_GE(t, previous);
+        EXPECT_LE(t, after);
+        EXPECT_EQ(line.substr(space + 1), plain[i]);  // the same line behind its time
+        previous = t;
+    }
+    EXPECT_EQ(i, plain.size());
 }
 
 TEST_F(UserClientTest, Faults) {
