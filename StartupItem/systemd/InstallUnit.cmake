@@ -6,3 +6,5 @@ set(destination "$ENV{DESTDIR}${prefix}/lib/systemd/system")
 message(STATUS "Installing: ${destination}/CantorCS.service")
 file(MAKE_DIRECTORY "${destination}")
 file(WRITE "${destination}/CantorCS.service" "${unit}")
+# Listed like every installed file, so the uninstaller removes it too.
+list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${destination}/CantorCS.service")

@@ -7,8 +7,8 @@ here=$(dirname "$0")
 # The bundle stays: the uninstaller still runs its per-user script from it.
 bundle=$(cd "$here/../.." && pwd -P)
 echo "uninstall.ss: running as uid $(id -u)"
-if command -v systemctl >/dev/null 2>&1 && systemctl list-unit-files cantor.service >/dev/null 2>&1; then
-    systemctl disable --now cantor.service 2>&1 || true
+if command -v systemctl >/dev/null 2>&1 && systemctl list-unit-files CantorCS.service >/dev/null 2>&1; then
+    systemctl disable --now CantorCS.service 2>&1 || true
 fi
 if [ -n "${PRUNE_MIDI:-}" ]; then "$PRUNE_MIDI" 2>&1 || echo "uninstall.ss: PruneMIDI failed"; fi
 if [ -n "${PRUNE_LOGIN_ITEM:-}" ]; then "$PRUNE_LOGIN_ITEM" 2>&1 || echo "uninstall.ss: PruneLoginItem failed"; fi
