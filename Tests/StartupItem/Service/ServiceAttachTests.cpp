@@ -102,14 +102,19 @@ TEST_F(ServiceAttach, ReplugRestoresAgainAndLeavesNoListenerBehind) {
     ServiceProcess service(emulator.Folder(), CantorCSPath(), {}, Environment());
     auto first = emulator.Plug();
     ASSERT_TRUE(WaitForRestores(first));
-    const auto threads = service.ThreadCount();
-    const auto descriptors = service.DescriptorCount();
+    const auto attached = service.ThreadCount();  // the main thread and this attach's listener
+    // Descriptors are compared in the settled state, with no Cantor attached: a
+    // listener that has just started may not have set up its queue yet.
     emulator.Unplug(first);
+    ASSERT_TRUE(EmulatorFixture::WaitFor([&] { return service.ThreadCount() == attached - 1; })) << "the listener did not end";
+    const auto descriptors = service.DescriptorCount();
     auto second = emulator.Plug();
     ASSERT_TRUE(WaitForRestores(second));
     EXPECT_EQ(emulator.GetMixer(second).monitorMix, 3);
-    EXPECT_TRUE(EmulatorFixture::WaitFor([&] { return service.ThreadCount() == threads && service.DescriptorCount() == descriptors; }))
-        << "threads " << service.ThreadCount() << " (was " << threads << "), descriptors " << service.DescriptorCount() << " (was "
+    EXPECT_TRUE(EmulatorFixture::WaitFor([&] { return service.ThreadCount() == attached; })) << "threads " << service.ThreadCount();
+    emulator.Unplug(second);
+    EXPECT_TRUE(EmulatorFixture::WaitFor([&] { return service.ThreadCount() == attached - 1 && service.DescriptorCount() == descriptors; }))
+        << "threads " << service.ThreadCount() << " (was " << attached - 1 << "), descriptors " << service.DescriptorCount() << " (was "
         << descriptors << ")";
 }
 
