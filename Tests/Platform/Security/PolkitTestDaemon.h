@@ -6,7 +6,10 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +32,19 @@ inline int RunQuiet(const std::string &command) {
 inline bool DaemonAnswers() {
     int answer = RunQuiet("/usr/bin/pkcheck --action-id org.freedesktop.policykit.exec --process " + std::to_string(getpid()));
     return answer == 0 || answer == 2;
+}
+
+// The system bus answers on its socket (a socket file left by a bus that
+// died answers nothing).
+inline bool BusAnswers() {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    strcpy(address.sun_path, "/run/dbus/system_bus_socket");
+    bool answers = connect(fd, reinterpret_cast<struct sockaddr *>(&address), sizeof address) == 0;
+    close(fd);
+    return answers;
 }
 
 // Starts a daemon detached from this process (it outlives the test).
@@ -74,8 +90,10 @@ inline bool EnsureRunning(std::string &why) {
     int lock = open("/run/cantor-test-polkit.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lock >= 0) flock(lock, LOCK_EX);
     if (!DaemonAnswers()) {
-        if (access("/run/dbus/system_bus_socket", F_OK) != 0) {
+        if (!BusAnswers()) {
             mkdir("/run/dbus", 0755);
+            unlink("/run/dbus/system_bus_socket");
+            unlink("/run/dbus/pid");
             RunQuiet("/usr/bin/dbus-daemon --system --fork");
         }
         const char *const polkitd[] = {"/usr/lib/polkit-1/polkitd", "--no-debug", nullptr};
