@@ -87,6 +87,13 @@ bool Resize(Block *block, Size newSize) {
         return true;
     }
     Ptr moved = static_cast<Ptr>(std::malloc(newSize ? newSize : 1));
+    if (!moved && newSize <= block->size) {
+        // A shrink never fails: it keeps its storage when no new one is had
+        // (Munger has already moved the tail down by then).
+        block->size = newSize;
+        sMemError = noErr;
+        return true;
+    }
     if (!moved) {
         sMemError = memFullErr;
         return false;

@@ -146,7 +146,7 @@ void CFRunLoopWakeUp(CFRunLoopRef rl) { Wake(rl); }
 Boolean CFRunLoopIsWaiting(CFRunLoopRef rl) { return rl->waiting.load(); }
 
 void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFStringRef) {
-    if (!source->valid) return;
+    if (source == nullptr || !source->valid) return;
     {
         std::lock_guard<std::mutex> lock(rl->mutex);
         if (std::find(rl->sources.begin(), rl->sources.end(), source) != rl->sources.end()) return;

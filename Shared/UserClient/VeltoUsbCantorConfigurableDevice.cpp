@@ -58,10 +58,13 @@ CFMutableDictionaryRef VeltoUsbCantorConfigurableDevice::CreateBaseMessage(UInt3
     if (!message) return nullptr;
     SInt32 value = static_cast<SInt32>(messageId);
     CFNumberRef number = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &value);
-    if (number) {
-        CFDictionarySetValue(message, CFSTR("MessageId"), number);
-        CFRelease(number);
+    if (!number) {
+        // A message without its id is no message.
+        CFRelease(message);
+        return nullptr;
     }
+    CFDictionarySetValue(message, CFSTR("MessageId"), number);
+    CFRelease(number);
     return message;
 }
 

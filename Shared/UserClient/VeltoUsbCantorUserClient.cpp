@@ -102,7 +102,8 @@ IOReturn VeltoUsbCantorUserClient::SetData(UInt32 selector, const void *buffer, 
 }
 
 void *VeltoUsbCantorUserClient::ListenForData(void *userClient) {
-    auto *client = static_cast<VeltoUsbCantorUserClient *>(userClient);
+    // Connect:: hands over its base-class pointer.
+    auto *client = static_cast<VeltoUsbCantorUserClient *>(static_cast<VeltoShDrCantorUsbUserClient *>(userClient));
     if (!client) return ThreadResult(kIOReturnBadArgument);
 
     io_connect_t connection = client->GetConnection();

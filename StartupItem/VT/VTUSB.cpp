@@ -43,7 +43,7 @@ OpenInterface::OpenInterface(io_service_t service, IOUSBInterfaceStruct183 **int
     : fInterface(interface),
       fInterfaceRecipient(service, center),
       fDevice(CallGetDevice(interface)),
-      fDeviceRecipient(fDevice.Get(), center) {
+      fDeviceRecipient(fDevice, center) {
     ThrowIfErrorFunc(static_cast<int>((*interface)->USBInterfaceOpen(interface)));
 }
 

@@ -50,7 +50,7 @@ public:
 private:
     IOUSBInterfaceStruct183 **fInterface;
     IOServiceGoneDeadMessageRecipient fInterfaceRecipient;
-    IOObject fDevice;
+    io_service_t fDevice;  // the interface's own device handle, borrowed
     IOServiceGoneDeadMessageRecipient fDeviceRecipient;
 };
 
