@@ -22,6 +22,7 @@ enum TypeID : CFTypeID {
     kTypeRunLoopTimer,
     kTypeFileDescriptor,
     kTypeUUID,
+    kTypeDate,
     kTypeCount
 };
 

@@ -3,6 +3,8 @@
 
 #include <plist/plist.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,6 +23,8 @@ CFTypeRef FromPlist(plist_t node, CFOptionFlags mutability) {
     case PLIST_UINT: {
         // libplist keeps every integer as 64 bits; negative values come back
         // as their two's-complement bits.
+        // (So a file integer above the signed 64-bit range reads as the
+        // negative number with its bits: libplist 2.2 cannot tell them apart.)
         uint64_t v = 0;
         plist_get_uint_val(node, &v);
         int64_t s = static_cast<int64_t>(v);
@@ -110,8 +114,13 @@ CFTypeRef FromPlist(plist_t node, CFOptionFlags mutability) {
         cf::MutObj(d)->isMutable = mutableContainers;
         return d;
     }
+    case PLIST_DATE: {
+        int32_t sec = 0, usec = 0;
+        plist_get_date_val(node, &sec, &usec);
+        return CFDateCreate(nullptr, static_cast<double>(sec) + static_cast<double>(usec) / 1e6);
+    }
     default:
-        return nullptr;  // dates and keyed-archive ids are not carried
+        return nullptr;  // keyed-archive ids are not carried
     }
 }
 
@@ -123,7 +132,25 @@ struct Builder {
             return nullptr;
         }
         CFTypeID t = CFGetTypeID(obj);
-        if (t == CFStringGetTypeID()) return plist_new_string(cf::StringText(static_cast<CFStringRef>(obj)).c_str());
+        if (t == CFStringGetTypeID()) {
+            // libplist writes up to the first zero byte; such a string is
+            // refused rather than written changed.
+            const std::string &text = cf::StringText(static_cast<CFStringRef>(obj));
+            if (text.find('\0') != std::string::npos) {
+                ok = false;
+                return nullptr;
+            }
+            return plist_new_string(text.c_str());
+        }
+        if (t == CFDateGetTypeID()) {
+            double at = CFDateGetAbsoluteTime(static_cast<CFDateRef>(obj));
+            double sec = std::floor(at);
+            if (!(sec >= INT32_MIN && sec <= INT32_MAX)) {
+                ok = false;
+                return nullptr;
+            }
+            return plist_new_date(static_cast<int32_t>(sec), static_cast<int32_t>((at - sec) * 1e6));
+        }
         if (t == CFBooleanGetTypeID()) return plist_new_bool(CFBooleanGetValue(static_cast<CFBooleanRef>(obj)));
         if (t == CFNumberGetTypeID()) {
             auto n = static_cast<CFNumberRef>(obj);
@@ -156,7 +183,8 @@ struct Builder {
             CFDictionaryGetKeysAndValues(d, keys.data(), values.data());
             plist_t node = plist_new_dict();
             for (CFIndex i = 0; i < n && ok; ++i) {
-                if (keys[i] == nullptr || CFGetTypeID(keys[i]) != CFStringGetTypeID()) {
+                if (keys[i] == nullptr || CFGetTypeID(keys[i]) != CFStringGetTypeID() ||
+                    cf::StringText(static_cast<CFStringRef>(keys[i])).find('\0') != std::string::npos) {
                     ok = false;
                     break;
                 }

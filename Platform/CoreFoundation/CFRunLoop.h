@@ -3,12 +3,9 @@
 #pragma once
 #include <CoreFoundation/CFBase.h>
 #include <CoreFoundation/CFString.h>
+#include <CoreFoundation/CFDate.h>
 
 CF_EXTERN_C_BEGIN
-
-typedef double CFTimeInterval;
-typedef CFTimeInterval CFAbsoluteTime;
-CFAbsoluteTime CFAbsoluteTimeGetCurrent(void);
 
 typedef struct __CFRunLoop *CFRunLoopRef;
 typedef struct __CFRunLoopSource *CFRunLoopSourceRef;

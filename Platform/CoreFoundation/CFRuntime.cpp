@@ -84,7 +84,7 @@ CFStringRef CFCopyDescription(CFTypeRef cf) {
 CFStringRef CFCopyTypeIDDescription(CFTypeID typeID) {
     static const char *const names[] = {"",       "CFString",     "CFNumber",   "CFBoolean",          "CFData",
                                         "CFArray", "CFDictionary", "CFURL",      "CFBundle",           "CFNull",
-                                        "CFRunLoop", "CFRunLoopSource", "CFRunLoopTimer", "CFFileDescriptor", "CFUUID"};
+                                        "CFRunLoop", "CFRunLoopSource", "CFRunLoopTimer", "CFFileDescriptor", "CFUUID", "CFDate"};
     if (typeID == 0 || typeID >= cf::kTypeCount) return nullptr;
     return cf::MakeString(names[typeID]);
 }

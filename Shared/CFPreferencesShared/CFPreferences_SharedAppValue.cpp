@@ -245,8 +245,12 @@ Boolean CFPreferences_SetSharedAppValue(CFStringRef key, CFPropertyListRef value
 CFMutableDictionaryRef CFPreferences_CopySharedPrefsDictionary(CFStringRef applicationID) {
     CFURLRef fileURL = CFPreferences_CopySharedCFURLRef(applicationID);
     if (fileURL == NULL) return NULL;
-    CFPropertyListRef root = CFProperty_CreateFromXMLFile(fileURL, kCFPropertyListMutableContainersAndLeaves);
+    SInt32 status = 0;
+    CFPropertyListRef root = CFProperty_CreateFromXMLFileWithStatus(fileURL, kCFPropertyListMutableContainersAndLeaves, &status);
     CFRelease(fileURL);
+    // A file that stayed locked for the whole wait is busy, not empty: an empty
+    // dictionary here would, once saved as the whole file, erase every key.
+    if (root == NULL && status == EWOULDBLOCK) return NULL;
     if (root != NULL && CFGetTypeID(root) == CFDictionaryGetTypeID()) return (CFMutableDictionaryRef)root;
     if (root != NULL) CFRelease(root);
     return CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);

@@ -195,6 +195,11 @@ int Command::Write(const char *name, const char *type, const char *text) {
         SInt16 bits = (SInt16)number;
         value.ref = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt16Type, &bits);
     } else {
+        // XML 1.0 has no form for the other control characters.
+        for (const char *c = text; *c != '\0'; ++c) {
+            if ((unsigned char)*c < 0x20 && *c != '\t' && *c != '\n' && *c != '\r')
+                return Fail(kExitError, "the text holds a control character, which a settings file cannot carry");
+        }
         value.ref = CFStringCreateWithCString(kCFAllocatorDefault, text, kCFStringEncodingUTF8);
         if (value.ref == nullptr) return Fail(kExitError, "the text is not valid UTF-8");
     }

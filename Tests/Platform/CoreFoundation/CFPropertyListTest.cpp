@@ -147,3 +147,29 @@ TEST(CFPropertyList, ZeroBytesInsideStringsDoNotAbortTheReader) {
         EXPECT_EQ(Text(value).front(), 'x');
     }
 }
+
+// A date leaf must not make a whole settings file unreadable (the next write
+// would then replace it with a one-key file).
+TEST(CFPropertyList, DatesRoundTrip) {
+    const std::string xml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>When</key><date>2026-12-18T11:00:00Z</date>"
+                            "<key>Input Gain</key><integer>20</integer></dict></plist>";
+    CFHolder<CFDataRef> data(DataOf(xml));
+    CFHolder<CFPropertyListRef> plist(CFPropertyListCreateWithData(nullptr, data, 0, nullptr, nullptr));
+    ASSERT_NE(plist.get(), nullptr);
+    auto when = (CFDateRef)CFDictionaryGetValue((CFDictionaryRef)plist.get(), CFSTR("When"));
+    ASSERT_NE(when, nullptr);
+    ASSERT_EQ(CFGetTypeID(when), CFDateGetTypeID());
+    EXPECT_DOUBLE_EQ(CFDateGetAbsoluteTime(when), 819284400.0);  // seconds since 2001-01-01
+    CFHolder<CFDataRef> back(CFPropertyListCreateXMLData(nullptr, plist));
+    ASSERT_NE(back.get(), nullptr);
+    EXPECT_NE(StringOf(back).find("<date>2026-12-18T11:00:00Z</date>"), std::string::npos) << StringOf(back);
+}
+
+TEST(CFPropertyList, AStringWithAZeroByteIsRefusedRatherThanWrittenCut) {
+    const UInt8 bytes[] = {'a', 0, 'b'};
+    CFHolder<CFStringRef> s(CFStringCreateWithBytes(nullptr, bytes, 3, kCFStringEncodingUTF8, false));
+    const void *k[] = {CFSTR("key")};
+    const void *v[] = {s.get()};
+    CFHolder<CFDictionaryRef> d(CFDictionaryCreate(nullptr, k, v, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    EXPECT_EQ(CFPropertyListCreateXMLData(nullptr, d), nullptr);
+}

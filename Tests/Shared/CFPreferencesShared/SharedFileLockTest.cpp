@@ -89,6 +89,24 @@ TEST_F(SharedFileLockTest, ReaderGivesUpWhileAWriterHoldsTheFile) {
     EXPECT_TRUE(HasKey("Kept"));
 }
 
+// A busy file is not an empty one: the whole-file copy (the dictionary cache's
+// source, saved back as the whole file) must not come back empty.
+TEST_F(SharedFileLockTest, WholeFileCopyOfABusyFileIsNoneNotEmpty) {
+    ASSERT_TRUE(SetString("Kept", "value"));
+    int holder = open(Path().c_str(), O_RDWR);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    Platform::ManualClock clock;
+    {
+        Platform::ScopedClock scoped(clock);
+        EXPECT_EQ(CFPreferences_CopySharedPrefsDictionary(fDomain), nullptr);
+    }
+    close(holder);
+    CFHolder<CFMutableDictionaryRef> all(CFPreferences_CopySharedPrefsDictionary(fDomain));
+    ASSERT_TRUE(all);
+    EXPECT_EQ(CFDictionaryGetCount(all.get()), 1);
+}
+
 TEST_F(SharedFileLockTest, ReadersShareTheFileWithoutWaiting) {
     ASSERT_TRUE(SetString("Kept", "value"));
     int holder = open(Path().c_str(), O_RDONLY);

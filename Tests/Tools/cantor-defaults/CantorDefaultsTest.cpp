@@ -158,7 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"NumberOverflows", {"write", "Monitor Mix", "-int", "99999999999999999999"}, 1, "is not an integer"},
         ErrorCase{"TextForAMixerValue", {"write", "Input Gain", "-string", "16"}, 1, "use -int"},
         ErrorCase{"NumberForText", {"write", "CFBundleShortVersionString", "-int", "1"}, 1, "use -string"},
-        ErrorCase{"UnknownType", {"write", "Input Gain", "-float", "1.5"}, 2, "use -int or -string"}),
+        ErrorCase{"UnknownType", {"write", "Input Gain", "-float", "1.5"}, 2, "use -int or -string"},
+        ErrorCase{"ControlCharacterInText", {"write", "CFBundleShortVersionString", "-string", "1.9\x01"}, 1, "control character"}),
     [](const ::testing::TestParamInfo<ErrorCase> &info) { return std::string(info.param.name); });
 
 TEST_F(CantorDefaultsTest, MissingFileIsAnErrorForReadAndDelete) {
