@@ -30,5 +30,7 @@ OSStatus AuthorityLaunchFailure(int waitStatus);
 
 // True in a tool that the launcher above started as root.
 bool AuthorityStartedByPrivilegedLaunch();
+// The real user id of the process that asked for the privileged launch, or -1.
+long AuthorityPrivilegedLaunchCaller();
 
 }  // namespace Platform::Security

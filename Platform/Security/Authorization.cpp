@@ -78,9 +78,19 @@ bool IsValidRightName(const char *name) {
     return true;
 }
 
+// The subject is the peer of the request channel, and it must run as the
+// account that started this tool (the real user id): otherwise anyone could
+// hand the tool a channel to some other account's process, a root daemon's
+// say, and borrow its rights.
 void BindToRequestChannel(AuthorizationOpaqueRef *ref) {
     ref->hasSubject = PeerSubject(STDIN_FILENO, ref->subject, ref->problem);
+    if (ref->hasSubject && ref->subject.uid != getuid()) {
+        ref->hasSubject = false;
+        ref->problem = "the process at the other end of the request channel runs as another account than the one that started the tool";
+    }
 }
+
+
 
 constexpr AuthorizationFlags kKnownFlags = kAuthorizationFlagInteractionAllowed | kAuthorizationFlagExtendRights |
                                            kAuthorizationFlagPartialRights | kAuthorizationFlagDestroyRights |
@@ -271,12 +281,19 @@ OSStatus AuthorizationCopyPrivilegedReference(AuthorizationRef *authorization, A
     if (flags != kAuthorizationFlagDefaults) return errAuthorizationInvalidFlags;
     static bool sAnnounced = false;
     if (sAnnounced || !AuthorityStartedByPrivilegedLaunch()) return errAuthorizationInvalidRef;
+    const long caller = AuthorityPrivilegedLaunchCaller();
+    if (caller < 0) return errAuthorizationInvalidRef;
     ssize_t wrote;
     do {
         wrote = write(STDOUT_FILENO, &kLaunchedByte, 1);
     } while (wrote < 0 && errno == EINTR);
     if (wrote != 1) return errAuthorizationToolEnvironmentError;
     sAnnounced = true;
+    // The launch runs the tool with every user id 0; the platform's launcher keeps
+    // the caller as the real user and only the effective (and saved) id root.
+    // Restore that shape, so the tool lowers its privileges as it should and
+    // its caller is the account the request channel is checked against.
+    if (setresuid((uid_t)caller, 0, 0) != 0) return errAuthorizationToolEnvironmentError;
     AuthorizationOpaqueRef *ref = nullptr;
     OSStatus status = NewRef(ref);
     if (status == errAuthorizationSuccess) status = RandomForm(ref->form);

@@ -4,6 +4,7 @@
 #include "AuthoritySubject.h"
 
 #include <stdio.h>
+#include <errno.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,6 +71,16 @@ bool AuthorityStartedByPrivilegedLaunch() {
     // PKEXEC_UID. The variable alone grants nothing: the reference made from
     // it still stands only for the peer of the request channel.
     return getuid() == 0 && geteuid() == 0 && getenv("PKEXEC_UID") != nullptr;
+}
+
+long AuthorityPrivilegedLaunchCaller() {
+    const char *text = getenv("PKEXEC_UID");
+    if (!text || !*text) return -1;
+    char *end = nullptr;
+    errno = 0;
+    long uid = strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || uid < 0 || uid > 0x7FFFFFFFL) return -1;
+    return uid;
 }
 
 }  // namespace Platform::Security

@@ -8,11 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
+
 namespace Platform::Security {
 
 namespace {
 constexpr const char *kDecisionVariable = "CANTOR_TEST_AUTHORITY";
 constexpr const char *kLaunchedVariable = "CANTOR_TEST_AUTHORITY_LAUNCHED";
+constexpr const char *kCallerVariable = "CANTOR_TEST_AUTHORITY_CALLER";
 
 TestDecision ParseDecision(const char *text) {
     if (text && strcmp(text, "allow") == 0) return TestDecision::Allow;
@@ -41,6 +44,7 @@ OSStatus DecisionStatus(TestDecision decision) {
 bool SetID() { return getuid() != geteuid() || getgid() != getegid(); }
 TestDecision sDecision = SetID() ? TestDecision::Deny : ParseDecision(getenv(kDecisionVariable));
 bool sLaunched = !SetID() && getenv(kLaunchedVariable) != nullptr;
+long sCaller = (!SetID() && getenv(kCallerVariable)) ? strtol(getenv(kCallerVariable), nullptr, 10) : -1;
 }  // namespace
 
 void SetTestAuthorityDecision(TestDecision decision) { sDecision = decision; }
@@ -62,12 +66,15 @@ OSStatus AuthorityPrivilegedCommand(const char *pathToTool, char *const *argumen
     }
     argv = {pathToTool};
     for (char *const *arg = arguments; arg && *arg; ++arg) argv.push_back(*arg);
-    environment = {std::string(kDecisionVariable) + "=allow", std::string(kLaunchedVariable) + "=1"};
+    environment = {std::string(kDecisionVariable) + "=allow", std::string(kLaunchedVariable) + "=1",
+                   std::string(kCallerVariable) + "=" + std::to_string(getuid())};
     return errAuthorizationSuccess;
 }
 
 OSStatus AuthorityLaunchFailure(int waitStatus) { return errAuthorizationToolExecuteFailure; }
 
 bool AuthorityStartedByPrivilegedLaunch() { return sLaunched && getuid() == 0 && geteuid() == 0; }
+
+long AuthorityPrivilegedLaunchCaller() { return sCaller; }
 
 }  // namespace Platform::Security

@@ -77,6 +77,17 @@ TEST_F(HelperToolAttackTest, ForgedAndReplayedBlocksGetNothing) {
     ExpectToolUnchanged();
 }
 
+// The attacker runs the tool but hands it a channel whose other end is a
+// process of another account (here root's): that peer's rights are not theirs.
+TEST_F(HelperToolAttackTest, AChannelToAnotherAccountsProcessGetsNothing) {
+    Outcome o = Request(fTool, kRoot, {"--block", "random", "--run-tool-as", std::to_string(kNobody)});
+    EXPECT_EQ(o.status, 0) << Describe(o);
+    EXPECT_EQ(o.result, kMoreSecAuthDeniedErr) << Describe(o);
+    EXPECT_EQ(o.log.find("test-uninstall:"), std::string::npos) << o.log;
+    EXPECT_NE(o.err.find("another account"), std::string::npos) << Describe(o);
+    ExpectToolUnchanged();
+}
+
 TEST_F(HelperToolAttackTest, APreloadedLibraryAndAConversionPathDoNotRunAsRoot) {
     // A gconv module folder that would load the marker library if honoured.
     WriteFile(fAttacker / "gconv-modules", "module INTERNAL EVIL// " + std::string(PRELOAD_MARKER) + " 1\n", 0644);

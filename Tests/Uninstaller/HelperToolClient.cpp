@@ -3,6 +3,7 @@
 // It sends one request and prints "status=N", "result=N" and "log=..." lines.
 // With --block it speaks the exchange itself with that authorization block
 // instead of its own reference's (a forged or replayed block).
+#include <grp.h>
 #include <MoreSecurityInternal.h>
 #include <MoreUNIX.h>
 
@@ -29,7 +30,10 @@ bool ParseBlock(const char *text, AuthorizationExternalForm &block) {
     return true;
 }
 
-OSStatus RawExchange(const char *tool, const AuthorizationExternalForm &block, CFDictionaryRef request, CFDictionaryRef *response) {
+// toolAccount >= 0 runs the tool as that account while this process, the
+// request channel's peer, keeps its own.
+OSStatus RawExchange(const char *tool, const AuthorizationExternalForm &block, CFDictionaryRef request, CFDictionaryRef *response,
+                     long toolAccount) {
     int sockets[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, sockets) != 0) return errno;
     pid_t child = fork();
@@ -38,6 +42,7 @@ OSStatus RawExchange(const char *tool, const AuthorizationExternalForm &block, C
         dup2(sockets[0], 1);
         close(sockets[0]);
         close(sockets[1]);
+        if (toolAccount >= 0 && (setgroups(0, nullptr) != 0 || setgid((gid_t)toolAccount) != 0 || setuid((uid_t)toolAccount) != 0)) _exit(4);
         execl(tool, tool, (char *)nullptr);
         _exit(4);
     }
@@ -61,12 +66,13 @@ OSStatus RawExchange(const char *tool, const AuthorizationExternalForm &block, C
 
 int main(int argc, char *argv[]) {
     if (argc < 2) {
-        fprintf(stderr, "usage: HelperToolClient TOOL [--block random|HEX64] [KEY=VALUE...]\n");
+        fprintf(stderr, "usage: HelperToolClient TOOL [--block random|HEX64 [--run-tool-as UID]] [KEY=VALUE...]\n");
         return 64;
     }
     MoreUNIXIgnoreSIGPIPE();
     const char *tool = argv[1];
     bool raw = false;
+    long toolAccount = -1;
     AuthorizationExternalForm block = {};
     CFMutableDictionaryRef request =
         CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
@@ -74,6 +80,10 @@ int main(int argc, char *argv[]) {
         if (strcmp(argv[i], "--block") == 0 && i + 1 < argc) {
             raw = ParseBlock(argv[++i], block);
             if (!raw) return 64;
+            continue;
+        }
+        if (strcmp(argv[i], "--run-tool-as") == 0 && i + 1 < argc) {
+            toolAccount = strtol(argv[++i], nullptr, 10);
             continue;
         }
         const char *equals = strchr(argv[i], '=');
@@ -87,7 +97,7 @@ int main(int argc, char *argv[]) {
     CFDictionaryRef response = nullptr;
     OSStatus status;
     if (raw) {
-        status = RawExchange(tool, block, request, &response);
+        status = RawExchange(tool, block, request, &response, toolAccount);
     } else {
         AuthorizationRef auth = nullptr;
         status = AuthorizationCreate(nullptr, nullptr, kAuthorizationFlagDefaults, &auth);

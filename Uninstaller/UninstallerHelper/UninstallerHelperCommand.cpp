@@ -235,7 +235,9 @@ int UninstallerHelperRun(int argc, const char *argv[]) {
         return MoreSecErrorToHelperToolResult(kMoreSecBadInvocationErr);
     }
     // Before the environment goes: a launcher may have left its word there.
-    AuthorizationRef auth = MoreSecHelperToolCopyAuthRef();
+    // Only the self-repair form is started by the privileged launch; any other
+    // form must not answer it (its byte would land in the response).
+    AuthorizationRef auth = (argc == 2 && strcmp(argv[1], "--self-repair") == 0) ? MoreSecHelperToolCopyAuthRef() : nullptr;
     int keep = kMoreSecKeepStandardFilesMask;
 #if defined(CANTOR_SANITIZED)
     // The sanitizers' shadow memory does not fit the tool's data limit.

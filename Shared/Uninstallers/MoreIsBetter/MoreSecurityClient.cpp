@@ -60,7 +60,7 @@ OSStatus MoreSecExecuteRequestInHelperTool(CFURLRef helperTool, AuthorizationRef
     MoreSecTraceError(err);
 
     int sockets[2] = {-1, -1};
-    if (err == 0) err = MoreUNIXErrno(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets));
+    if (err == 0) err = MoreUNIXErrno(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets));
     MoreSecTraceError(err);
 
     pid_t childPID = -1;

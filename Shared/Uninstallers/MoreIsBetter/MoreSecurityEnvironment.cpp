@@ -51,8 +51,9 @@ static int ClearEnvironment(void) {
         const char *entry = environ[0];
         const char *equals = strchr(entry, '=');
         std::string name = equals ? std::string(entry, (size_t)(equals - entry)) : std::string(entry);
-        if (unsetenv(name.c_str()) != 0) {
-            // An entry that cannot be named ("=x") must still go.
+        // An entry that cannot be named ("=x"), or that unsetenv leaves in
+        // place (one without "="), must still go.
+        if (unsetenv(name.c_str()) != 0 || (environ && environ[0] == entry)) {
             if (clearenv() != 0) return errno ? errno : ENOMEM;
         }
     }
@@ -116,7 +117,9 @@ OSStatus MoreSecDestroyInheritedEnvironment(int whatToDestroy, const char **argv
     }
     if (err == 0 && !(whatToDestroy & kMoreSecKeepEnvironmentMask)) err = ClearEnvironment();
     if (err == 0 && !(whatToDestroy & kMoreSecKeepStandardFilesMask)) err = CloseOpenFileDescriptorsInRange(0, 3);
-    if (err == 0 && !(whatToDestroy & kMoreSecKeepOtherFilesMask)) err = CloseOpenFileDescriptorsInRange(3, getdtablesize());
+    // Not up to getdtablesize(): the caller chooses that soft limit and could
+    // keep descriptors above it open.
+    if (err == 0 && !(whatToDestroy & kMoreSecKeepOtherFilesMask)) err = MoreUNIXErrno(close_range(3, ~0U, 0));
     if (err == 0 && !(whatToDestroy & kMoreSecKeepSignalsMask)) err = ResetSignals();
     if (err == 0 && !(whatToDestroy & kMoreSecKeepUmaskMask)) (void)umask(077);
     if (err == 0 && !(whatToDestroy & kMoreSecKeepNiceMask)) {

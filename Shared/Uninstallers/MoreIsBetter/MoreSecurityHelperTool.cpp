@@ -48,7 +48,9 @@ OSStatus RepairSelf(const char *pathToSelf) {
         // The path was read a moment ago; make sure it still names us.
         struct stat opened, running;
         if (fstat(fd, &opened) != 0 || stat("/proc/self/exe", &running) != 0 || opened.st_dev != running.st_dev ||
-            opened.st_ino != running.st_ino || !S_ISREG(opened.st_mode)) {
+            opened.st_ino != running.st_ino || !S_ISREG(opened.st_mode) || opened.st_nlink != 1) {
+            // (A second name could be another copy's: only a file with no
+            // other name is made set-user-ID root.)
             err = kMoreSecBadInvocationErr;
         }
     }

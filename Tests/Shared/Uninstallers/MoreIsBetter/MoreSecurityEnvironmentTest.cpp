@@ -75,6 +75,8 @@ TEST(DestroyInheritedEnvironmentTest, EachFlagResetsItsPartInAChild) {
              setenv("LD_PRELOAD", "/tmp/evil.so", 1);
              setenv("GCONV_PATH", "/tmp", 1);
              putenv(const_cast<char *>("=nameless"));
+             putenv(const_cast<char *>("VALUELESS"));  // unsetenv leaves such an entry
+             alarm(10);                                 // a clean-up that loops ends the child
          },
          [](OSStatus err) { return err != 0 ? StatusOnly(err) : (environ && environ[0]) ? std::string("left ") + environ[0] : "ok"; }},
         {"descriptors 0 to 2", kMoreSecKeepStandardFilesMask, [] {},
@@ -84,7 +86,15 @@ TEST(DestroyInheritedEnvironmentTest, EachFlagResetsItsPartInAChild) {
                  if (fcntl(fd, F_GETFD) != -1) return "descriptor " + std::to_string(fd) + " still open";
              return std::string(fcntl(kReportFD, F_GETFD) != -1 ? "ok" : "descriptor 60 closed too");
          }},
-        {"other descriptors", kMoreSecKeepOtherFilesMask, [] { dup2(0, 77); },
+        {"other descriptors", kMoreSecKeepOtherFilesMask,
+         [] {
+             dup2(0, 77);
+             // Above a soft limit the caller lowered: still closed.
+             struct rlimit limit;
+             getrlimit(RLIMIT_NOFILE, &limit);
+             limit.rlim_cur = 64;
+             setrlimit(RLIMIT_NOFILE, &limit);
+         },
          [](OSStatus err) {
              if (err != 0) return StatusOnly(err);
              if (fcntl(77, F_GETFD) != -1 || fcntl(kReportFD, F_GETFD) != -1) return std::string("descriptor 77 or 60 still open");
