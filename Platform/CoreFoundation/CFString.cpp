@@ -376,34 +376,34 @@ static std::string Format(const std::string &format, va_list args) {
             out += obj ? cf::Obj(obj)->Describe() : "(null)";
             continue;
         }
-        std::string spec = "%" + flags;
-        spec += starWidth >= 0 ? std::to_string(starWidth) : width;
-        if (hasPrecision) spec += "." + (starPrecision >= 0 ? std::to_string(starPrecision) : precision);
+        std::string conversion = "%" + flags;
+        conversion += starWidth >= 0 ? std::to_string(starWidth) : width;
+        if (hasPrecision) conversion += "." + (starPrecision >= 0 ? std::to_string(starPrecision) : precision);
         std::string len = length == "q" ? "ll" : length;
-        spec += len;
-        spec.push_back(conv);
+        conversion += len;
+        conversion.push_back(conv);
         char buf[512];
         int n = 0;
         switch (conv) {
         case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': case 'c':
-            if (len == "ll" || len == "j") n = std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(args, long long));
-            else if (len == "l" || len == "z" || len == "t") n = std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(args, long));
-            else n = std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(args, int));
+            if (len == "ll" || len == "j") n = std::snprintf(buf, sizeof buf, conversion.c_str(), va_arg(args, long long));
+            else if (len == "l" || len == "z" || len == "t") n = std::snprintf(buf, sizeof buf, conversion.c_str(), va_arg(args, long));
+            else n = std::snprintf(buf, sizeof buf, conversion.c_str(), va_arg(args, int));
             break;
         case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
-            if (len == "L") n = std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(args, long double));
-            else n = std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(args, double));
+            if (len == "L") n = std::snprintf(buf, sizeof buf, conversion.c_str(), va_arg(args, long double));
+            else n = std::snprintf(buf, sizeof buf, conversion.c_str(), va_arg(args, double));
             break;
         case 's': {
             const char *s = va_arg(args, const char *);
             std::string tmp = s ? s : "(null)";
             std::vector<char> big(tmp.size() + 512);
-            std::snprintf(big.data(), big.size(), spec.c_str(), tmp.c_str());
+            std::snprintf(big.data(), big.size(), conversion.c_str(), tmp.c_str());
             out += big.data();
             continue;
         }
         case 'p':
-            n = std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(args, void *));
+            n = std::snprintf(buf, sizeof buf, conversion.c_str(), va_arg(args, void *));
             break;
         default:
             out += format.substr(start, i - start);
