@@ -74,6 +74,20 @@ void Machine::Signal(Port &port, std::uint32_t kind, std::uint64_t reference) {
     }
 }
 
+Machine::Device *Machine::UsbDeviceOfEntry(std::uint64_t entryId, bool &alive) {
+    const auto *entry = fRegistry.Find(entryId);
+    auto *device = DeviceOfEntry(entryId);
+    if (!entry || !device || entry->ClassName() != kUsbDeviceClass) return nullptr;
+    alive = entry->alive;
+    return device;
+}
+
+std::int32_t Machine::HeldBy(const Device &device, bool alive, std::uint64_t session) {
+    if (!alive) return R::kNoDevice;
+    if (device.openedBy != session) return R::kNotOpen;
+    return R::kSuccess;
+}
+
 Machine::Device *Machine::DeviceOfEntry(std::uint64_t entry) {
     const auto *e = fRegistry.Find(entry);
     if (!e) return nullptr;
@@ -455,11 +469,11 @@ SERVE(PlugInDestroyRequest) {
 }
 
 SERVE(DeviceOpenRequest) {
-    const auto *entry = fRegistry.Find(request.entry);
-    auto *device = DeviceOfEntry(request.entry);
-    if (!entry || !device || entry->ClassName() != kUsbDeviceClass) return ResultReply{R::kBadArgument};
+    bool alive = false;
+    auto *device = UsbDeviceOfEntry(request.entry, alive);
+    if (!device) return ResultReply{R::kBadArgument};
     std::int32_t result = R::kSuccess;
-    if (!entry->alive)
+    if (!alive)
         result = R::kNoDevice;
     else if (device->faults.holdOpenAttempts > 0) {
         --device->faults.holdOpenAttempts;
@@ -474,32 +488,22 @@ SERVE(DeviceOpenRequest) {
 }
 
 SERVE(DeviceCloseRequest) {
-    const auto *entry = fRegistry.Find(request.entry);
-    auto *device = DeviceOfEntry(request.entry);
-    if (!entry || !device || entry->ClassName() != kUsbDeviceClass) return ResultReply{R::kBadArgument};
-    std::int32_t result = R::kSuccess;
-    if (!entry->alive)
-        result = R::kNoDevice;
-    else if (device->openedBy != session.id)
-        result = R::kNotOpen;
-    else
-        device->openedBy = 0;
+    bool alive = false;
+    auto *device = UsbDeviceOfEntry(request.entry, alive);
+    if (!device) return ResultReply{R::kBadArgument};
+    std::int32_t result = HeldBy(*device, alive, session.id);
+    if (result == R::kSuccess) device->openedBy = 0;
     Log(device->id, "device-close entry=" + std::to_string(request.entry) + " result=" + ResultText(result) +
                         Pid(session.pid));
     return ResultReply{result};
 }
 
 SERVE(DeviceReEnumerateRequest) {
-    const auto *entry = fRegistry.Find(request.entry);
-    auto *device = DeviceOfEntry(request.entry);
-    if (!entry || !device || entry->ClassName() != kUsbDeviceClass) return ResultReply{R::kBadArgument};
-    std::int32_t result = R::kSuccess;
-    if (!entry->alive)
-        result = R::kNoDevice;
-    else if (device->openedBy != session.id)
-        result = R::kNotOpen;
-    else if (device->faults.reenumerateFails)
-        result = *device->faults.reenumerateFails;
+    bool alive = false;
+    auto *device = UsbDeviceOfEntry(request.entry, alive);
+    if (!device) return ResultReply{R::kBadArgument};
+    std::int32_t result = HeldBy(*device, alive, session.id);
+    if (result == R::kSuccess && device->faults.reenumerateFails) result = *device->faults.reenumerateFails;
     Log(device->id, "reenumerate entry=" + std::to_string(request.entry) + " options=" + Hex(request.options, 8) +
                         " result=" + ResultText(result) + Pid(session.pid));
     if (result == R::kSuccess) {

@@ -127,6 +127,11 @@ private:
     void Signal(Port &port, std::uint32_t kind, std::uint64_t reference);
     void DropPort(std::uint64_t port);
     Device *DeviceOfEntry(std::uint64_t entry);
+    // The device behind a USB device entry (null for any other entry), and
+    // the result of a call that needs it open by the session: kNoDevice once
+    // the entry is gone, kNotOpen when the session does not hold it, else 0.
+    Device *UsbDeviceOfEntry(std::uint64_t entry, bool &alive);
+    static std::int32_t HeldBy(const Device &device, bool alive, std::uint64_t session);
     CallMethodReply RunMethod(Connection &connection, Device &device, const CallMethodRequest &request);
 
     mutable std::mutex fMutex;

@@ -37,6 +37,14 @@ static bool SIGPIPEIsIgnored(void) {
     return sigaction(SIGPIPE, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
 }
 
+// The errno of a socket call, where a peer that went away is EPIPE: one that
+// closed with data unread resets the connection (ECONNRESET), which here is
+// the same end of data as a clean close.
+static int PeerErrno(int result) {
+    int err = MoreUNIXErrno(result);
+    return err == ECONNRESET ? EPIPE : err;
+}
+
 int MoreUNIXRead(int fd, void *buf, size_t bytesToRead, size_t *bytesRead) {
     MoreAssertQ(fd >= 0);
     MoreAssertQ(buf != nullptr || bytesToRead == 0);
@@ -51,11 +59,8 @@ int MoreUNIXRead(int fd, void *buf, size_t bytesToRead, size_t *bytesRead) {
         } else if (got == 0) {
             err = EPIPE;  // the data ended before the buffer was full
         } else {
-            err = MoreUNIXErrno((int)got);
+            err = PeerErrno((int)got);
             if (err == EINTR) err = 0;
-            // A peer that closed with data unread resets the connection:
-            // here that is the same end of data as a clean close.
-            if (err == ECONNRESET) err = EPIPE;
         }
     }
     if (bytesRead) *bytesRead = bytesToRead - left;
@@ -76,9 +81,8 @@ int MoreUNIXWrite(int fd, const void *buf, size_t bytesToWrite, size_t *bytesWri
             cursor += done;
             left -= (size_t)done;
         } else {
-            err = MoreUNIXErrno((int)done);
+            err = PeerErrno((int)done);
             if (err == EINTR) err = 0;
-            if (err == ECONNRESET) err = EPIPE;
         }
     }
     if (bytesWritten) *bytesWritten = bytesToWrite - left;
@@ -108,9 +112,8 @@ int MoreUNIXReadDescriptor(int fd, int *fdRead) {
     int err;
     do {
         got = recvmsg(fd, &msg, 0);
-        err = MoreUNIXErrno((int)got);
+        err = PeerErrno((int)got);
     } while (err == EINTR);
-    if (err == ECONNRESET) return EPIPE;
     if (err != 0) return err;
     if (got == 0) return EPIPE;
 
@@ -165,9 +168,8 @@ int MoreUNIXWriteDescriptor(int fd, int fdToWrite) {
     int err;
     do {
         sent = sendmsg(fd, &msg, MSG_NOSIGNAL);
-        err = MoreUNIXErrno((int)sent);
+        err = PeerErrno((int)sent);
     } while (err == EINTR);
-    if (err == ECONNRESET) err = EPIPE;
     if (err == 0 && sent != 1) err = EPIPE;
     return err;
 }

@@ -38,6 +38,15 @@ protected:
         CFHolder<CFNumberRef> number(CFNumberCreate(nullptr, kCFNumberLongLongType, &value));
         return CFPreferences_SetSharedAppValue(keyString.get(), number.get(), domain);
     }
+    // Another holder of the file's lock (LOCK_SH or LOCK_EX): its descriptor, or -1.
+    int HoldLock(int operation) {
+        int fd = open(Path().c_str(), O_RDONLY);
+        if (fd >= 0 && flock(fd, operation) != 0) {
+            close(fd);
+            fd = -1;
+        }
+        return fd;
+    }
     bool HasKey(const char *key) {
         CFHolder<CFStringRef> keyString(MakeCFString(key));
         CFHolder<CFPropertyListRef> value(CFPreferences_CopySharedAppValue(keyString.get(), fDomain));
@@ -57,9 +66,8 @@ std::chrono::nanoseconds Total(const std::vector<std::chrono::nanoseconds> &paus
 TEST_F(SharedFileLockTest, WriterGivesUpAfterAboutTwoSecondsWhenTheFileStaysLocked) {
     ASSERT_TRUE(SetString("Kept", "before"));
     const std::string before = ReadFile(Path());
-    int holder = open(Path().c_str(), O_RDONLY);
+    int holder = HoldLock(LOCK_SH);  // even a reader's lock keeps writers out
     ASSERT_GE(holder, 0);
-    ASSERT_EQ(flock(holder, LOCK_SH), 0);  // even a reader's lock keeps writers out
 
     Platform::ManualClock clock;
     {
@@ -76,9 +84,8 @@ TEST_F(SharedFileLockTest, WriterGivesUpAfterAboutTwoSecondsWhenTheFileStaysLock
 
 TEST_F(SharedFileLockTest, ReaderGivesUpWhileAWriterHoldsTheFile) {
     ASSERT_TRUE(SetString("Kept", "value"));
-    int holder = open(Path().c_str(), O_RDWR);
+    int holder = HoldLock(LOCK_EX);
     ASSERT_GE(holder, 0);
-    ASSERT_EQ(flock(holder, LOCK_EX), 0);
     Platform::ManualClock clock;
     {
         Platform::ScopedClock scoped(clock);
@@ -93,9 +100,8 @@ TEST_F(SharedFileLockTest, ReaderGivesUpWhileAWriterHoldsTheFile) {
 // source, saved back as the whole file) must not come back empty.
 TEST_F(SharedFileLockTest, WholeFileCopyOfABusyFileIsNoneNotEmpty) {
     ASSERT_TRUE(SetString("Kept", "value"));
-    int holder = open(Path().c_str(), O_RDWR);
+    int holder = HoldLock(LOCK_EX);
     ASSERT_GE(holder, 0);
-    ASSERT_EQ(flock(holder, LOCK_EX), 0);
     Platform::ManualClock clock;
     {
         Platform::ScopedClock scoped(clock);
@@ -109,8 +115,8 @@ TEST_F(SharedFileLockTest, WholeFileCopyOfABusyFileIsNoneNotEmpty) {
 
 TEST_F(SharedFileLockTest, ReadersShareTheFileWithoutWaiting) {
     ASSERT_TRUE(SetString("Kept", "value"));
-    int holder = open(Path().c_str(), O_RDONLY);
-    ASSERT_EQ(flock(holder, LOCK_SH), 0);
+    int holder = HoldLock(LOCK_SH);
+    ASSERT_GE(holder, 0);
     Platform::ManualClock clock;
     {
         Platform::ScopedClock scoped(clock);
@@ -122,8 +128,8 @@ TEST_F(SharedFileLockTest, ReadersShareTheFileWithoutWaiting) {
 
 TEST_F(SharedFileLockTest, WriterTakesTheFileAsSoonAsItIsFree) {
     ASSERT_TRUE(SetString("Kept", "before"));
-    int holder = open(Path().c_str(), O_RDONLY);
-    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    int holder = HoldLock(LOCK_EX);
+    ASSERT_GE(holder, 0);
     // A clock whose third pause frees the file.
     struct ReleasingClock : Platform::ManualClock {
         int fd = -1;
