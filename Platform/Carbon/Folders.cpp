@@ -86,7 +86,6 @@ extern "C" OSErr FSFindFolder(FSVolumeRefNum vRefNum, OSType folderType, Boolean
         case kTemporaryFolderType: path = home + "/.cache/TemporaryItems"; mode = 0700; break;
         default: return fnfErr;
         }
-        if (folderType == kDomainTopLevelFolderType) mode = 0755;
     }
     if (path.size() >= sizeof foundRef->path) return paramErr;
     OSErr err = MakeFolders(path, mode, createFolder);
