@@ -239,8 +239,11 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
         return errAuthorizationToolExecuteFailure;
     }
     if (child == 0) {
-        // dup2 clears close-on-exec for the copies the tool gets as 0 and 1.
-        if (dup2(sockets[1], STDIN_FILENO) < 0 || dup2(sockets[1], STDOUT_FILENO) < 0) _exit(127);
+        // dup2 clears close-on-exec for the copies the tool gets as 0 and 1,
+        // but not onto itself: a caller with 0 and 1 closed has the pair
+        // there, so the tool's end first moves above the standard descriptors.
+        int end = fcntl(sockets[1], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        if (end < 0 || dup2(end, STDIN_FILENO) < 0 || dup2(end, STDOUT_FILENO) < 0) _exit(127);
         execve(argv[0], argv.data(), env.data());
         _exit(127);
     }

@@ -7,6 +7,7 @@
 #include "MoreUNIX.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -68,10 +69,16 @@ OSStatus MoreSecExecuteRequestInHelperTool(CFURLRef helperTool, AuthorizationRef
         childPID = vfork();
         if (childPID == 0) {
             // The child only rearranges its descriptors, executes and exits.
-            int childErr = MoreUNIXErrno(dup2(sockets[0], STDIN_FILENO));
-            if (childErr == 0) childErr = MoreUNIXErrno(dup2(sockets[0], STDOUT_FILENO));
-            if (childErr == 0) childErr = MoreUNIXErrno(close(sockets[0]));
-            if (childErr == 0) childErr = MoreUNIXErrno(close(sockets[1]));
+            // A caller with standard input or output closed gets the socket
+            // pair there, so the child's end first moves above the standard
+            // descriptors: dup2 onto itself would keep close-on-exec set, and
+            // closing a socket descriptor afterwards could drop the new
+            // standard input or output. The socket descriptors themselves are
+            // all close-on-exec and go with the exec.
+            int end = fcntl(sockets[0], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+            int childErr = MoreUNIXErrno(end);
+            if (childErr == 0) childErr = MoreUNIXErrno(dup2(end, STDIN_FILENO));
+            if (childErr == 0) childErr = MoreUNIXErrno(dup2(end, STDOUT_FILENO));
             if (childErr == 0) {
                 execl(toolPath, toolPath, (char *)nullptr);
                 childErr = errno;

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 using Platform::Security::SetTestAuthorityDecision;
 using Platform::Security::TestDecision;
@@ -208,6 +209,46 @@ TEST_F(AuthorizationTest, AnAllowedLaunchRunsTheToolAsRootOnTheChannel) {
     int status = 0;
     EXPECT_GT(wait(&status), 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A caller with standard input and output closed has the channel's socket
+// pair on 0 and 1; the tool must still get its end as both.
+TEST_F(AuthorizationTest, ALaunchFromACallerWithoutStandardDescriptorsStillGetsAChannel) {
+    if (geteuid() != 0) GTEST_SKIP() << "the test authority starts privileged tools only for root";
+    for (const std::vector<int> &closed : {std::vector<int>{0, 1}, std::vector<int>{0, 1, 2}}) {
+        SCOPED_TRACE(closed.size() == 2 ? "0 and 1 closed" : "0, 1 and 2 closed");
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        pid_t child = fork();
+        if (child == 0) {
+            int out = fcntl(report[1], F_DUPFD_CLOEXEC, 100);
+            close(report[0]);
+            close(report[1]);
+            for (int fd : closed) close(fd);
+            FILE *channel = nullptr;
+            std::string text = "status " + std::to_string(AuthorizationExecuteWithPrivileges(fAuth, PRIVILEGED_PROBE, 0, nullptr, &channel));
+            if (channel) {
+                int fd = fileno(channel);
+                char line[64] = {};
+                size_t used = 0;
+                while (used < sizeof line - 1 && read(fd, line + used, 1) == 1 && line[used] != '\n') ++used;
+                char echo[8] = {};
+                bool echoed = write(fd, "ping", 4) == 4 && shutdown(fd, SHUT_WR) == 0 && read(fd, echo, sizeof echo) == 4;
+                text += " " + std::string(line, used) + (echoed ? " " + std::string(echo) : " no echo");
+                fclose(channel);
+                wait(nullptr);
+            }
+            _exit(write(out, text.data(), text.size()) == (ssize_t)text.size() ? 0 : 1);
+        }
+        close(report[1]);
+        std::string text;
+        char buffer[256];
+        ssize_t got;
+        while ((got = read(report[0], buffer, sizeof buffer)) > 0) text.append(buffer, (size_t)got);
+        close(report[0]);
+        ASSERT_EQ(waitpid(child, nullptr, 0), child);
+        EXPECT_EQ(text, "status 0 status=0 uid=0 euid=0 ping");
+    }
 }
 
 TEST_F(AuthorizationTest, APrivilegedReferenceExistsOnlyInALaunchedTool) {
