@@ -90,12 +90,12 @@ TEST_F(HelperToolAttackTest, AChannelToAnotherAccountsProcessGetsNothing) {
 
 TEST_F(HelperToolAttackTest, APreloadedLibraryAndAConversionPathDoNotRunAsRoot) {
     // A gconv module folder that would load the marker library if honoured.
-    WriteFile(fAttacker / "gconv-modules", "module INTERNAL EVIL// " + std::string(PRELOAD_MARKER) + " 1\n", 0644);
+    WriteFile(fAttacker / "gconv-modules", "module INTERNAL EVIL// " + PreloadMarker() + " 1\n", 0644);
     // Set after setpriv, so only the attacker's own processes carry it.
-    Outcome o = RunProgram({"/usr/bin/env", "LD_PRELOAD=" PRELOAD_MARKER, "GCONV_PATH=" + fAttacker.path(),
+    Outcome o = RunProgram({"/usr/bin/env", "LD_PRELOAD=" + PreloadMarker(), "GCONV_PATH=" + fAttacker.path(),
                      "CANTOR_MARKER_DIR=" + fAttacker.path(), "PKEXEC_UID=0",
                             // a sanitized client accepts a library ahead of its runtime
-                            "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0", HELPER_TOOL_CLIENT, fTool,
+                            "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0", Client(), fTool,
                      "CommandPath=" + InstalledScript()},
                     kNobody);
     EXPECT_EQ(o.status, 0) << Describe(o);
@@ -121,7 +121,7 @@ TEST_F(HelperToolAttackTest, TheSelfRepairArgumentGetsNoPrivilegedReference) {
 
 TEST_F(HelperToolAttackTest, TightResourceLimitsEndInARefusal) {
     // Too few descriptors for the authority's checker, no file size at all.
-    Outcome o = RunProgram({"/usr/bin/prlimit", "--nofile=8:8", "--fsize=0:0", "--", HELPER_TOOL_CLIENT, fTool, "CommandPath=" + InstalledScript()},
+    Outcome o = RunProgram({"/usr/bin/prlimit", "--nofile=8:8", "--fsize=0:0", "--", Client(), fTool, "CommandPath=" + InstalledScript()},
                     kNobody);
     EXPECT_EQ(o.status, 0) << Describe(o);
     EXPECT_EQ(o.result, kMoreSecAuthDeniedErr) << Describe(o);

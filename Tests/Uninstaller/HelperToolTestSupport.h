@@ -4,6 +4,8 @@
 #pragma once
 #include "../Shared/Uninstallers/MoreIsBetter/KitTestSupport.h"
 
+#include <StagedFiles.h>
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -21,6 +23,10 @@ using namespace KitTest;
 constexpr uid_t kNobody = 65534;
 constexpr uid_t kDaemon = 1;  // an account every Debian system has
 constexpr uid_t kRoot = 0;
+
+// The test client and library, where the accounts the tests run them as can reach them.
+inline std::string Client() { return TestSupport::StageForOtherAccounts(HELPER_TOOL_CLIENT); }
+inline std::string PreloadMarker() { return TestSupport::StageForOtherAccounts(PRELOAD_MARKER); }
 
 inline std::string AppDir() { return std::string(TEST_INSTALL_ROOT) + "/Uninstaller.app"; }
 inline std::string InstalledScript() { return AppDir() + "/Contents/Resources/uninstall.ss"; }
@@ -129,7 +135,7 @@ inline Outcome RunProgram(std::vector<std::string> argv, uid_t account, const st
 // The client run for one request naming the installed files.
 inline Outcome Request(const std::string &tool, uid_t account, std::vector<std::string> extra = {},
                        const std::map<std::string, std::string> &environment = {}) {
-    std::vector<std::string> argv = {HELPER_TOOL_CLIENT, tool};
+    std::vector<std::string> argv = {Client(), tool};
     bool namesCommand = false;
     for (const std::string &arg : extra) namesCommand = namesCommand || arg.rfind("CommandPath=", 0) == 0;
     if (!namesCommand) argv.push_back("CommandPath=" + InstalledScript());
