@@ -25,6 +25,9 @@ OSStatus AuthorityCheckRight(const AuthoritySubject &subject, const char *right,
 OSStatus AuthorityPrivilegedCommand(const char *pathToTool, char *const *arguments, std::vector<std::string> &argv,
                                     std::vector<std::string> &environment);
 
+// Runs in the launch's child just before it executes the command above.
+void AuthorityPrepareLaunchedProcess();
+
 // Status for a launcher that ended (wait status) before the tool ran as root.
 OSStatus AuthorityLaunchFailure(int waitStatus);
 

@@ -244,6 +244,7 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
         // there, so the tool's end first moves above the standard descriptors.
         int end = fcntl(sockets[1], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
         if (end < 0 || dup2(end, STDIN_FILENO) < 0 || dup2(end, STDOUT_FILENO) < 0) _exit(127);
+        AuthorityPrepareLaunchedProcess();
         execve(argv[0], argv.data(), env.data());
         _exit(127);
     }

@@ -60,6 +60,9 @@ OSStatus AuthorityPrivilegedCommand(const char *pathToTool, char *const *argumen
     return errAuthorizationSuccess;
 }
 
+// pkexec is set-user-ID root and takes the caller from the process as it is.
+void AuthorityPrepareLaunchedProcess() {}
+
 OSStatus AuthorityLaunchFailure(int waitStatus) {
     if (WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 126) return errAuthorizationCanceled;
     if (WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 127) return errAuthorizationDenied;

@@ -71,6 +71,13 @@ OSStatus AuthorityPrivilegedCommand(const char *pathToTool, char *const *argumen
     return errAuthorizationSuccess;
 }
 
+// Like the system's launcher, the tool runs with every id root, also for a
+// caller whose real user id is another account's (it is named in the
+// environment instead).
+void AuthorityPrepareLaunchedProcess() {
+    if (setresgid(0, 0, 0) != 0 || setresuid(0, 0, 0) != 0) _exit(127);
+}
+
 OSStatus AuthorityLaunchFailure(int waitStatus) { return errAuthorizationToolExecuteFailure; }
 
 bool AuthorityStartedByPrivilegedLaunch() { return sLaunched && getuid() == 0 && geteuid() == 0; }

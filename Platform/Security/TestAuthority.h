@@ -6,8 +6,9 @@
 // SetTestAuthorityDecision. Every check is
 // logged on standard error as
 //   "test authority: <right> for pid <pid> uid <uid>: <decision>\n".
-// A privileged launch runs the tool directly (the caller must be root) for
-// "allow", and refuses with the decision's status otherwise.
+// A privileged launch runs the tool directly, with every id root (the
+// caller's effective user id must be root), for "allow", and refuses with
+// the decision's status otherwise.
 #pragma once
 #include <Security/Authorization.h>
 

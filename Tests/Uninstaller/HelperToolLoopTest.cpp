@@ -8,6 +8,8 @@
 
 #include <grp.h>
 
+#include <functional>
+
 #include <thread>
 
 using namespace HelperToolTest;
@@ -83,40 +85,192 @@ TEST_F(HelperToolLoopTest, RequestsNamingAnythingButTheInstalledFilesAreRefused)
     }
 }
 
-// The self-repair leg in-process: this (root) process plays the first
-// instance; the test authority starts the copy as root.
-TEST_F(HelperToolLoopTest, SelfRepairMakesTheCopyRootsSetUIDAndServesTheRequest) {
-    std::string tool = CopyTool(fDir.path(), HELPER_TEST_AUTHORITY, kNobody, 0755);
-    Platform::Security::SetTestAuthorityDecision(Platform::Security::TestDecision::Allow);
-    AuthorizationRef auth = nullptr;
-    ASSERT_EQ(AuthorizationCreate(nullptr, nullptr, 0, &auth), 0);
-    auto [client, tooSide] = SocketPair();
-    CF<CFMutableDictionaryRef> request(NewDict());
-    SetString(request.get(), CFSTR("CommandPath"), InstalledScript());
-    std::thread sender([&, client = client] {
-        WriteDictionaryToDescriptor(request.get(), client);
-        shutdown(client, SHUT_WR);
-    });
-    setenv("CANTOR_TEST_AUTHORITY", "allow", 1);
-    testing::internal::CaptureStderr();
-    OSStatus status = ExecuteSelfInPrivilegedSelfRepairMode(tooSide, tooSide, auth, tool.c_str());
-    std::string errors = testing::internal::GetCapturedStderr();
-    sender.join();
-    EXPECT_EQ(status, 0) << errors;
-    EXPECT_NE(errors.find("MoreSecurity: Calling AEWP\n"), std::string::npos) << errors;
-    EXPECT_NE(errors.find("MoreSecurity: AEWP returned 0\n"), std::string::npos) << errors;
-    close(tooSide);
-    CFDictionaryRef response = nullptr;
-    ASSERT_EQ(CopyDictionaryTranslatingDescriptors(client, &response), 0);
-    close(client);
-    EXPECT_EQ(MoreSecGetErrorFromResponse(response), 0);
-    EXPECT_NE(StringFor(response, CFSTR("VEUninstallLog")).find("test-uninstall: uid=0"), std::string::npos);
-    CFRelease(response);
-    struct stat sb = StatOf(tool);
-    EXPECT_EQ(sb.st_uid, 0u);
-    EXPECT_EQ(sb.st_gid, kNobody);  // group unchanged
-    EXPECT_EQ(sb.st_mode & 0xFFFF, 0x896Du);
-    AuthorizationFree(auth, 0);
+// The self-repair leg with a child of this process as the first instance:
+// real user id `caller`, effective root (the test authority starts a
+// privileged tool only for root), so the template started as root repairs
+// for that account. Answers the leg's status, the response's command result
+// and log, and everything written on standard error.
+struct LegRun {
+    OSStatus status = -1;
+    OSStatus result = -1;
+    std::string log, errors;
+};
+LegRun RunSelfRepairLeg(const std::string &templatePath, const std::string &copy, uid_t caller) {
+    int report[2], errors[2];
+    LegRun run;
+    if (pipe(report) != 0 || pipe(errors) != 0) return run;
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(errors[1], STDERR_FILENO);
+        if (setresuid(caller, 0, 0) != 0) _exit(9);
+        Platform::Security::SetTestAuthorityDecision(Platform::Security::TestDecision::Allow);
+        AuthorizationRef auth = nullptr;
+        if (AuthorizationCreate(nullptr, nullptr, 0, &auth) != 0) _exit(8);
+        auto [client, toolSide] = SocketPair();
+        CF<CFMutableDictionaryRef> request(NewDict());
+        SetString(request.get(), CFSTR("CommandPath"), InstalledScript());
+        // The request fits the socket's buffer: it waits there, ended, for the relay.
+        if (WriteDictionaryToDescriptor(request.get(), client) != 0 || shutdown(client, SHUT_WR) != 0) _exit(7);
+        OSStatus status = ExecuteSelfInPrivilegedSelfRepairMode(toolSide, toolSide, auth, templatePath.c_str(), copy.c_str());
+        close(toolSide);
+        CFDictionaryRef response = nullptr;
+        std::string text = std::to_string(status) + "\n";
+        if (status == 0 && CopyDictionaryTranslatingDescriptors(client, &response) == 0) {
+            text += std::to_string(MoreSecGetErrorFromResponse(response)) + "\n" + StringFor(response, CFSTR("VEUninstallLog"));
+        }
+        _exit(write(report[1], text.data(), text.size()) == (ssize_t)text.size() ? 0 : 1);
+    }
+    close(report[1]);
+    close(errors[1]);
+    std::thread drain([&] { run.errors = ReadAll(errors[0]); });
+    std::string text = ReadAll(report[0]);
+    drain.join();
+    waitpid(child, nullptr, 0);
+    size_t first = text.find('\n'), second = first == std::string::npos ? first : text.find('\n', first + 1);
+    if (first != std::string::npos) run.status = atoi(text.c_str());
+    if (second != std::string::npos) {
+        run.result = atoi(text.c_str() + first + 1);
+        run.log = text.substr(second + 1);
+    }
+    return run;
+}
+
+// A program of the attacker's that leaves a mark naming whoever ran it.
+void WriteMarker(const std::string &path, const std::string &markers, uid_t owner) {
+    WriteFile(path, "#!/bin/sh\ntouch '" + markers + "/ran-as-'$(id -u)\n", 0755);
+    EXPECT_EQ(lchown(path.c_str(), owner, owner), 0);
+}
+
+class SelfRepairTest : public HelperToolLoopTest {
+protected:
+    void SetUp() override {
+        HelperToolLoopTest::SetUp();
+        if (IsSkipped()) return;
+        fTemplate = InstalledTemplate(HELPER_TEST_AUTHORITY);
+        fCopy = fUserDir / "UninstallerHelper";
+        for (const std::string &dir : {fUserDir.path(), fMarkers.path()}) {
+            ASSERT_EQ(chown(dir.c_str(), kNobody, kNobody), 0);
+            chmod(dir.c_str(), 0755);
+        }
+    }
+    // The copy is root's, set-user-ID, the template's bytes and times.
+    void ExpectRepaired(gid_t group) {
+        struct stat sb, templ = StatOf(fTemplate);
+        ASSERT_EQ(lstat(fCopy.c_str(), &sb), 0);
+        EXPECT_EQ(sb.st_uid, 0u);
+        EXPECT_EQ(sb.st_gid, group);
+        EXPECT_EQ(sb.st_mode & 0xFFFF, 0x896Du);
+        EXPECT_EQ(sb.st_mtim.tv_sec, templ.st_mtim.tv_sec);
+        EXPECT_TRUE(ReadFile(fCopy) == ReadFile(fTemplate)) << "the repaired copy holds other bytes than the template";
+    }
+    std::vector<std::string> Markers() {
+        std::vector<std::string> names;
+        for (auto &entry : std::filesystem::directory_iterator(fMarkers.path())) names.push_back(entry.path().filename());
+        return names;
+    }
+    TempDir fUserDir, fMarkers;
+    std::string fTemplate, fCopy;
+};
+
+TEST_F(SelfRepairTest, TheTemplateRunsAsRootAndPutsARepairedCopyInPlace) {
+    CopyTool(fUserDir.path(), HELPER_TEST_AUTHORITY, kNobody, 0755);
+    LegRun run = RunSelfRepairLeg(fTemplate, fCopy, kNobody);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_NE(run.errors.find("MoreSecurity: Calling AEWP\n"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("MoreSecurity: AEWP returned 0\n"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("test authority: launch " + fTemplate + " as root"), std::string::npos) << run.errors;
+    // The request came through and was served (the channel's peer, root's
+    // process here, is not the caller, so the right is refused).
+    EXPECT_EQ(run.result, kMoreSecAuthDeniedErr) << run.errors;
+    ExpectRepaired(kNobody);
+}
+
+TEST_F(SelfRepairTest, ARootFirstInstanceGetsItsCopyServedAndRepaired) {
+    std::string copy = CopyTool(fDir.path(), HELPER_TEST_AUTHORITY, 0, 0755);
+    LegRun run = RunSelfRepairLeg(fTemplate, copy, kRoot);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.result, 0) << run.errors;
+    EXPECT_NE(run.log.find("test-uninstall: uid=0"), std::string::npos) << run.log;
+    EXPECT_EQ(StatOf(copy).st_mode & 0xFFFF, 0x896Du);
+}
+
+// Whatever the copy's owner puts at the copy's path before or during the
+// leg, root runs only the template, and what root leaves there is the template.
+TEST_F(SelfRepairTest, WhateverIsAtTheCopysPathRootNeverRunsIt) {
+    std::string victim = fDir / "root-file";
+    struct Case {
+        const char *name;
+        std::function<void()> plant;
+        std::function<void()> meddle;  // after the leg (through what was planted)
+        gid_t group;
+    };
+    int held = -1;
+    const Case cases[] = {
+        {"the attacker's program", [&] { WriteMarker(fCopy, fMarkers.path(), kNobody); }, [] {}, kNobody},
+        {"a link to a file of root's",
+         [&] {
+             WriteFile(victim, "root's\n", 0644);
+             ASSERT_EQ(symlink(victim.c_str(), fCopy.c_str()), 0);
+             lchown(fCopy.c_str(), kNobody, kNobody);
+         },
+         [&] {
+             EXPECT_EQ(ReadFile(victim), "root's\n");
+             EXPECT_EQ(StatOf(victim).st_mode & 07777, 0644u);
+         },
+         kNobody},
+        {"a copy the attacker holds open to write",
+         [&] {
+             CopyTool(fUserDir.path(), HELPER_TEST_AUTHORITY, kNobody, 0755);
+             held = open(fCopy.c_str(), O_WRONLY);
+         },
+         [&] {
+             ASSERT_EQ(pwrite(held, "#!/bin/sh\n", 10, 0), 10);
+             close(held);
+         },
+         kNobody},
+        {"nothing", [] {}, [] {}, kNobody},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(fCopy.c_str());
+        c.plant();
+        LegRun run = RunSelfRepairLeg(fTemplate, fCopy, kNobody);
+        EXPECT_EQ(run.status, 0) << run.errors;
+        c.meddle();
+        ExpectRepaired(c.group);
+        EXPECT_EQ(Markers(), std::vector<std::string>{}) << run.errors;
+    }
+}
+
+TEST_F(SelfRepairTest, ACopyOutsideTheCallersOwnFolderOrAnUnprotectedTemplateIsRefused) {
+    std::string rootFile = fDir / "UninstallerHelper";
+    std::string link = fUserDir / "elsewhere";
+    ASSERT_EQ(symlink(fDir.path().c_str(), link.c_str()), 0);
+    std::string unprotected = fUserDir / "template";
+    WriteFile(unprotected, ReadFile(fTemplate), 0755);
+    struct Case {
+        const char *name;
+        std::string templatePath, copy;
+        bool asks;  // whether root is asked for at all
+    };
+    const Case cases[] = {
+        {"a folder of root's", fTemplate, rootFile, true},
+        {"a link to a folder of root's", fTemplate, link + "/UninstallerHelper", true},
+        {"a relative path", fTemplate, "UninstallerHelper", true},
+        {"a template another account can change", unprotected, fCopy, false},
+        {"a template that is not installed", fDir / "missing", fCopy, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LegRun run = RunSelfRepairLeg(c.templatePath, c.copy, kNobody);
+        EXPECT_EQ(run.status, kMoreSecToolFailedErr) << run.errors;
+        EXPECT_EQ(run.errors.find("MoreSecurity: Calling AEWP") != std::string::npos, c.asks) << run.errors;
+        EXPECT_NE(run.errors.find("refused"), std::string::npos) << run.errors;
+        EXPECT_FALSE(std::filesystem::exists(rootFile));
+        EXPECT_FALSE(std::filesystem::exists(fCopy));
+    }
+    // Nothing was left in root's folder, not even a half-made copy.
+    EXPECT_TRUE(std::filesystem::is_empty(fDir.path()));
 }
 
 // Runs the tool with a second argument on a socket and reads what it wrote.

@@ -2,12 +2,15 @@
 // with polkit's answers scripted by a rules file: self-repair through
 // pkexec, then the repaired copy serving by itself. The account is
 // "daemon", not nobody, so the rules never help the attack tests (which run
-// as nobody at the same time).
+// as nobody at the same time), nor the refusal test (as "bin").
 #include "HelperToolTestSupport.h"
 
 #include "../Platform/Security/PolkitTestDaemon.h"
 
 #include <MoreSecurity.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace HelperToolTest;
 
@@ -21,14 +24,16 @@ protected:
         if (access("/usr/bin/pkexec", X_OK) != 0) GTEST_SKIP() << "pkexec is not installed";
         if (!PolkitTest::EnsureRunning(why)) GTEST_SKIP() << why;
         fAction = std::make_unique<PolkitTest::ScopedAction>(POLKIT_ACTION_FILE, "com.velto.cantor.uninstall.policy");
+        // The copy lies in a folder of the account's own, as in its home.
+        ASSERT_EQ(chown(fDir.path().c_str(), kDaemon, kDaemon), 0);
         fTool = CopyTool(fDir.path(), HELPER_POLKIT, kDaemon, 0755);
     }
-    // Lets "daemon" start exactly this tool through pkexec and hold the uninstall right.
+    // Lets "daemon" start exactly the installed template through pkexec and hold the uninstall right.
     std::unique_ptr<PolkitTest::ScopedRules> AllowNobody() {
         auto rules = std::make_unique<PolkitTest::ScopedRules>(
             "polkit.addRule(function(action, subject) {\n"
             "  if (subject.user != 'daemon') return polkit.Result.NOT_HANDLED;\n"
-            "  if (action.id == 'org.freedesktop.policykit.exec' && action.lookup('program') == '" + fTool + "') return polkit.Result.YES;\n"
+            "  if (action.id == 'org.freedesktop.policykit.exec' && action.lookup('program') == '" + InstalledTemplate(HELPER_POLKIT) + "') return polkit.Result.YES;\n"
             "  if (action.id == 'com.velto.cantor.uninstall') return polkit.Result.YES;\n"
             "  return polkit.Result.NOT_HANDLED;\n"
             "});\n");
@@ -64,11 +69,42 @@ TEST_F(HelperToolPolkitTest, SelfRepairThroughPkexecThenTheRepairedCopyServesIts
     EXPECT_NE(second.log.find("test-uninstall: uid=0"), std::string::npos) << second.log;
 }
 
+// The account keeps swapping a program of its own in at the copy's path
+// while a request runs: whatever moment a swap lands, pkexec runs only the
+// template as root. (A swap before the client starts the copy just runs the
+// account's program as the account.)
+TEST_F(HelperToolPolkitTest, ACopySwappedAtAnyMomentIsNeverRunAsRoot) {
+    auto rules = AllowNobody();
+    TempDir markers;
+    ASSERT_EQ(chown(markers.path().c_str(), kDaemon, kDaemon), 0);
+    chmod(markers.path().c_str(), 0755);
+    std::string swapIn = fDir / "swap-in";
+    std::atomic<bool> done = false;
+    std::atomic<int> swaps = 0;
+    std::thread swapper([&] {
+        while (!done) {
+            WriteFile(swapIn, "#!/bin/sh\ntouch '" + markers.path() + "/ran-as-'$(id -u)\n", 0755);
+            lchown(swapIn.c_str(), kDaemon, kDaemon);
+            if (rename(swapIn.c_str(), fTool.c_str()) == 0) ++swaps;
+        }
+    });
+    for (int round = 0; round < 3; ++round) Request(fTool, kDaemon);
+    done = true;
+    swapper.join();
+    EXPECT_GT(swaps.load(), 0);
+    for (auto &entry : std::filesystem::directory_iterator(markers.path())) {
+        EXPECT_NE(entry.path().filename(), "ran-as-0") << "the account's program ran as root";
+    }
+}
+
+// As "bin", whom the rules of the tests running beside it never help.
 TEST_F(HelperToolPolkitTest, WithoutTheRulesPkexecRefusesAndTheCopyStaysTheUsers) {
-    Outcome o = Request(fTool, kDaemon);
+    ASSERT_EQ(chown(fDir.path().c_str(), kBin, kBin), 0);
+    ASSERT_EQ(chown(fTool.c_str(), kBin, kBin), 0);
+    Outcome o = Request(fTool, kBin);
     EXPECT_EQ(o.status, kMoreSecAuthDeniedErr) << Describe(o);
     EXPECT_NE(o.err.find("MoreSecurity: AEWP returned -60005"), std::string::npos) << o.err;
-    EXPECT_EQ(StatOf(fTool).st_uid, kDaemon);
+    EXPECT_EQ(StatOf(fTool).st_uid, kBin);
 }
 
 }  // namespace

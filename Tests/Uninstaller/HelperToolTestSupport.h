@@ -21,7 +21,8 @@ namespace HelperToolTest {
 using namespace KitTest;
 
 constexpr uid_t kNobody = 65534;
-constexpr uid_t kDaemon = 1;  // an account every Debian system has
+constexpr uid_t kDaemon = 1;  // accounts every Debian system has
+constexpr uid_t kBin = 2;
 constexpr uid_t kRoot = 0;
 
 // The test client and library, where the accounts the tests run them as can reach them.
@@ -32,12 +33,28 @@ inline std::string AppDir() { return std::string(TEST_INSTALL_ROOT) + "/Uninstal
 inline std::string InstalledScript() { return AppDir() + "/Contents/Resources/uninstall.ss"; }
 inline std::string InstalledPruneMIDI() { return AppDir() + "/Contents/MacOS/PruneMIDI"; }
 inline std::string InstalledPruneLoginItem() { return AppDir() + "/Contents/MacOS/PruneLoginItem"; }
+// The template a test build of the tool trusts: that build itself, installed.
+inline std::string InstalledTemplate(const char *flavor) {
+    return AppDir() + "/Contents/MacOS/" + std::filesystem::path(flavor).filename().string();
+}
 
-// Copies a file into place atomically, root-owned, with the mode given.
+// Copies a file into place atomically, root-owned, with the mode given and
+// the source's times, unless it is there already: tests running side by
+// side install the same files, and the templates' times must stay put while
+// a repaired copy is compared with them.
 inline bool InstallFile(const std::string &from, const std::string &to, mode_t mode) {
+    struct stat source, installed;
+    if (stat(from.c_str(), &source) != 0) return false;
+    if (stat(to.c_str(), &installed) == 0 && installed.st_uid == 0 && (installed.st_mode & 07777) == mode &&
+        installed.st_mtim.tv_sec == source.st_mtim.tv_sec && installed.st_mtim.tv_nsec == source.st_mtim.tv_nsec &&
+        ReadFile(to) == ReadFile(from)) {
+        return true;
+    }
     std::string temporary = to + ".tmp." + std::to_string(getpid());
     WriteFile(temporary, ReadFile(from), 0600);
-    return chown(temporary.c_str(), 0, 0) == 0 && chmod(temporary.c_str(), mode) == 0 && rename(temporary.c_str(), to.c_str()) == 0;
+    const struct timespec times[2] = {source.st_atim, source.st_mtim};
+    return chown(temporary.c_str(), 0, 0) == 0 && chmod(temporary.c_str(), mode) == 0 &&
+           utimensat(AT_FDCWD, temporary.c_str(), times, 0) == 0 && rename(temporary.c_str(), to.c_str()) == 0;
 }
 
 // The uninstaller as installed for the test builds of the tool: root's,
@@ -58,7 +75,9 @@ inline bool EnsureTestInstall(std::string &why) {
         }
     }
     if (!InstallFile(TEST_UNINSTALL_SCRIPT, InstalledScript(), 0755) || !InstallFile(PRUNE_MIDI_BUILT, InstalledPruneMIDI(), 0755) ||
-        !InstallFile(PRUNE_LOGIN_ITEM_BUILT, InstalledPruneLoginItem(), 0755)) {
+        !InstallFile(PRUNE_LOGIN_ITEM_BUILT, InstalledPruneLoginItem(), 0755) ||
+        !InstallFile(HELPER_TEST_AUTHORITY, InstalledTemplate(HELPER_TEST_AUTHORITY), 0755) ||
+        !InstallFile(HELPER_POLKIT, InstalledTemplate(HELPER_POLKIT), 0755)) {
         why = "cannot install the test uninstaller under " TEST_INSTALL_ROOT;
         return false;
     }
@@ -77,6 +96,16 @@ inline std::string CopyTool(const std::string &dir, const char *flavor, uid_t ow
     EXPECT_EQ(chown(path.c_str(), owner, owner == 0 ? 0 : owner), 0);
     EXPECT_EQ(chmod(path.c_str(), mode), 0);
     return path;
+}
+
+// Everything up to the end of fd's data; fd is closed.
+inline std::string ReadAll(int fd) {
+    std::string all;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0) all.append(buffer, (size_t)got);
+    close(fd);
+    return all;
 }
 
 struct Outcome {
@@ -113,14 +142,8 @@ inline Outcome RunProgram(std::vector<std::string> argv, uid_t account, const st
     }
     close(out[1]);
     close(err[1]);
-    auto drain = [](int fd, std::string &into) {
-        char buffer[4096];
-        ssize_t got;
-        while ((got = read(fd, buffer, sizeof buffer)) > 0) into.append(buffer, (size_t)got);
-        close(fd);
-    };
-    std::thread errors(drain, err[0], std::ref(outcome.err));
-    drain(out[0], outcome.out);
+    std::thread errors([&] { outcome.err = ReadAll(err[0]); });
+    outcome.out = ReadAll(out[0]);
     errors.join();
     int status = 0;
     waitpid(child, &status, 0);

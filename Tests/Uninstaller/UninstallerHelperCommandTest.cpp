@@ -25,7 +25,7 @@ protected:
     }
     std::string Problem(const std::string &path) {
         char problem[512] = {};
-        return UninstallerHelperIsRootOnlyFile(path.c_str(), problem, sizeof problem) ? "ok" : problem;
+        return MoreSecIsRootOnlyFile(path.c_str(), problem, sizeof problem) ? "ok" : problem;
     }
     std::string fTop, fScript;
     TempDir fElsewhere;

@@ -26,30 +26,6 @@ std::string StringValue(CFTypeRef value) {
     return CFStringToStdString((CFStringRef)value);
 }
 
-// One path component chain: the path itself and each folder above it.
-bool ChainIsRootOnly(const std::string &path, bool followLinks, std::string &problem) {
-    std::string current = path;
-    while (true) {
-        struct stat sb;
-        int result = followLinks ? stat(current.c_str(), &sb) : lstat(current.c_str(), &sb);
-        if (result != 0) {
-            problem = current + ": " + strerror(errno);
-            return false;
-        }
-        if (sb.st_uid != 0) {
-            problem = current + " does not belong to root";
-            return false;
-        }
-        if (!S_ISLNK(sb.st_mode) && (sb.st_mode & (S_IWGRP | S_IWOTH))) {
-            problem = current + " is writable by other accounts";
-            return false;
-        }
-        if (current == "/") return true;
-        size_t slash = current.rfind('/');
-        current = slash == 0 ? "/" : current.substr(0, slash);
-    }
-}
-
 OSStatus Refuse(const std::string &why, OSStatus status, CFDictionaryRef *response) {
     std::string text = "UninstallerHelper: refused: " + why + "\n";
     fputs(text.c_str(), stderr);
@@ -134,26 +110,6 @@ OSStatus RunScript(const std::string &script, const std::string &pruneMIDI, cons
 
 }  // namespace
 
-Boolean UninstallerHelperIsRootOnlyFile(const char *path, char *problem, size_t problemSize) {
-    std::string why;
-    bool ok = false;
-    char resolved[PATH_MAX];
-    struct stat sb;
-    if (!path || path[0] != '/') {
-        why = "not an absolute path";
-    } else if (!ChainIsRootOnly(path, false, why)) {
-    } else if (!realpath(path, resolved)) {
-        why = std::string(path) + ": " + strerror(errno);
-    } else if (!ChainIsRootOnly(resolved, false, why)) {
-    } else if (stat(resolved, &sb) != 0 || !S_ISREG(sb.st_mode) || !(sb.st_mode & S_IXUSR)) {
-        why = std::string(resolved) + " is not an executable file";
-    } else {
-        ok = true;
-    }
-    if (problem && problemSize > 0) snprintf(problem, problemSize, "%s", why.c_str());
-    return ok;
-}
-
 OSStatus UninstallerHelperCommand(AuthorizationRef auth, CFDictionaryRef request, CFDictionaryRef *response) {
     const UninstallerHelperLocations &installed = kUninstallerHelperLocations;
 
@@ -197,7 +153,7 @@ OSStatus UninstallerHelperCommand(AuthorizationRef auth, CFDictionaryRef request
 
     char problem[PATH_MAX + 128];
     for (const std::string &path : {commandPath, pruneMIDI, pruneLoginItem}) {
-        if (!path.empty() && !UninstallerHelperIsRootOnlyFile(path.c_str(), problem, sizeof(problem))) {
+        if (!path.empty() && !MoreSecIsRootOnlyFile(path.c_str(), problem, sizeof(problem))) {
             return Refuse(std::string("the installed files are not protected: ") + problem, kMoreSecToolFailedErr, response);
         }
     }
@@ -246,7 +202,8 @@ int UninstallerHelperRun(int argc, const char *argv[]) {
     OSStatus err = MoreSecDestroyInheritedEnvironment(keep, argv);
     if (err == 0) err = MoreUNIXIgnoreSIGPIPE();
     if (err == 0) {
-        err = MoreSecHelperToolMain(STDIN_FILENO, STDOUT_FILENO, auth, UninstallerHelperCommand, argc, argv);
+        err = MoreSecHelperToolMainWithTemplate(STDIN_FILENO, STDOUT_FILENO, auth, UninstallerHelperCommand,
+                                                kUninstallerHelperLocations.helperTool, argc, argv);
         auth = nullptr;  // freed by the loop
     } else {
         fprintf(stderr, "UninstallerHelper: could not clean the inherited environment: %d\n", (int)err);

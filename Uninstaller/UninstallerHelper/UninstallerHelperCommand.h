@@ -17,6 +17,7 @@ typedef struct {
     const char *uninstallScript;
     const char *pruneMIDI;
     const char *pruneLoginItem;
+    const char *helperTool;  // the template a copy asks to have started as root
 } UninstallerHelperLocations;
 extern const UninstallerHelperLocations kUninstallerHelperLocations;
 
@@ -27,10 +28,5 @@ OSStatus UninstallerHelperCommand(AuthorizationRef auth, CFDictionaryRef request
 
 // The tool's whole entry point; answers the process exit status.
 int UninstallerHelperRun(int argc, const char *argv[]);
-
-// Whether path is a regular file that only root can change: it and every
-// folder above it (before and after resolving links) belong to root and
-// are writable by no other account. problem says why not.
-Boolean UninstallerHelperIsRootOnlyFile(const char *path, char *problem, size_t problemSize);
 
 CF_EXTERN_C_END

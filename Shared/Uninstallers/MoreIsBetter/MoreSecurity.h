@@ -55,8 +55,21 @@ enum {
     kMoreSecKeepTimersMask = 0x200,
 };
 
+// The tool's loop. A copy that does not run as root yet gets root by asking
+// for pathToTemplate to be started as root ("--self-repair"): the installed
+// template, at a path fixed when the tool is built and writable only by root
+// (MoreSecIsRootOnlyFile), never the copy itself, whose owner can replace it
+// at any moment. The privileged template puts a repaired copy of itself in
+// place of the copy and serves the request. MoreSecHelperToolMain names no
+// template, so its copies never get root that way (5364).
+OSStatus MoreSecHelperToolMainWithTemplate(int fdIn, int fdOut, AuthorizationRef auth, MoreSecCommandProc commandProc,
+                                           const char *pathToTemplate, int argc, const char *argv[]);
 OSStatus MoreSecHelperToolMain(int fdIn, int fdOut, AuthorizationRef auth, MoreSecCommandProc commandProc, int argc,
                                const char *argv[]);
+// Whether path is an executable file that only root can change: it and every
+// folder above it (before and after resolving links) belong to root and are
+// writable by no other account. problem says why not.
+Boolean MoreSecIsRootOnlyFile(const char *path, char *problem, size_t problemSize);
 AuthorizationRef MoreSecHelperToolCopyAuthRef(void);
 OSStatus MoreSecDestroyInheritedEnvironment(int whatToDestroy, const char **argv);
 

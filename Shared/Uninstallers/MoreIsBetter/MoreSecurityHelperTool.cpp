@@ -9,13 +9,17 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <string>
 
 const char *const kSelfRepairArguments[2] = {"--self-repair", nullptr};
 
@@ -40,28 +44,133 @@ bool ResponseDescriptorsValid(CFDictionaryRef response) {
     return true;
 }
 
-// Owner root, set-user-ID: only for the file that is running right now.
-OSStatus RepairSelf(const char *pathToSelf) {
-    int fd = open(pathToSelf, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    OSStatus err = MoreUNIXErrno(fd);
-    if (err == 0) {
-        // The path was read a moment ago; make sure it still names us.
-        struct stat opened, running;
-        if (fstat(fd, &opened) != 0 || stat("/proc/self/exe", &running) != 0 || opened.st_dev != running.st_dev ||
-            opened.st_ino != running.st_ino || !S_ISREG(opened.st_mode) || opened.st_nlink != 1) {
-            // (A second name could be another copy's: only a file with no
-            // other name is made set-user-ID root.)
-            err = kMoreSecBadInvocationErr;
+// One path component chain: the path itself and each folder above it.
+bool ChainIsRootOnly(const std::string &path, std::string &problem) {
+    std::string current = path;
+    while (true) {
+        struct stat sb;
+        if (lstat(current.c_str(), &sb) != 0) {
+            problem = current + ": " + strerror(errno);
+            return false;
         }
+        if (sb.st_uid != 0) {
+            problem = current + " does not belong to root";
+            return false;
+        }
+        if (!S_ISLNK(sb.st_mode) && (sb.st_mode & (S_IWGRP | S_IWOTH))) {
+            problem = current + " is writable by other accounts";
+            return false;
+        }
+        if (current == "/") return true;
+        size_t slash = current.rfind('/');
+        current = slash == 0 ? "/" : current.substr(0, slash);
     }
+}
+
+// Puts a repaired copy of this program at copyPath, replacing whatever lies
+// there. This program is the installed template, started as root; the copy's
+// folder belongs to the account that asked (the real user id), which can
+// change anything in it at any moment. So nothing at copyPath is read, run or
+// changed in place: the bytes come from our own executable, into a new file
+// that root creates (so it is root's, mode 0, from its first moment: nobody
+// else can open it to write later), and the finished file is renamed over the
+// copy's name as the asking account. The folder is opened and checked as that
+// account, so a link to a folder elsewhere leads nowhere it could not write.
+OSStatus PlaceRepairedCopy(const char *copyPath) {
+    const uid_t caller = getuid();
+    std::string path = copyPath;
+    size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? std::string() : path.substr(slash + 1);
+    if (path[0] != '/' || path.size() >= kMoreSecPathBufferSize || name.empty() || name == "." || name == "..") {
+        fprintf(stderr, "MoreSecurity: refused to repair \"%s\": not the absolute path of a file\n", copyPath);
+        return EINVAL;
+    }
+    std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+
+    int folderFD = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    OSStatus err = MoreUNIXErrno(folderFD);
+    struct stat folderStat = {}, old;
+    if (err == 0) err = MoreUNIXErrno(fstat(folderFD, &folderStat));
+    if (err == 0 && folderStat.st_uid != caller) {
+        fprintf(stderr, "MoreSecurity: refused to repair %s: its folder does not belong to the account that asked\n", copyPath);
+        err = EPERM;
+    }
+    // The group of the copy it replaces stays (it grants nothing: no set-group-ID).
+    gid_t group = folderStat.st_gid;
+    if (err == 0 && fstatat(folderFD, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) group = old.st_gid;
+
+    unsigned char random[8];
+    if (err == 0 && getrandom(random, sizeof random, 0) != (ssize_t)sizeof random) err = EAGAIN;
+    char temporary[NAME_MAX + 1];
+    if (err == 0) {
+        snprintf(temporary, sizeof temporary, ".repair-%02x%02x%02x%02x%02x%02x%02x%02x", random[0], random[1], random[2], random[3],
+                 random[4], random[5], random[6], random[7]);
+    }
+    bool created = false;
+    int sourceFD = -1;
     if (err == 0) err = MoreSecSetPrivilegedEUID();
     if (err == 0) {
-        err = MoreUNIXErrno(fchown(fd, 0, (gid_t)-1));
-        if (err == 0) err = MoreUNIXErrno(fchmod(fd, kRepairedToolMode));
+        sourceFD = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+        err = MoreUNIXErrno(sourceFD);
+        struct stat source = {};
+        if (err == 0) err = MoreUNIXErrno(fstat(sourceFD, &source));
+        int copyFD = -1;
+        if (err == 0) copyFD = openat(folderFD, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0);
+        if (err == 0) err = MoreUNIXErrno(copyFD);
+        created = copyFD != -1;
+        if (err == 0) err = MoreUNIXCopyDescriptorToDescriptor(sourceFD, copyFD);
+        // Owner and mode after the last write (a write clears set-user-ID),
+        // then the template's times, which the copy check compares.
+        if (err == 0) err = MoreUNIXErrno(fchown(copyFD, 0, group));
+        if (err == 0) err = MoreUNIXErrno(fchmod(copyFD, kRepairedToolMode));
+        const struct timespec times[2] = {source.st_atim, source.st_mtim};
+        if (err == 0) err = MoreUNIXErrno(futimens(copyFD, times));
+        if (copyFD != -1) {
+            OSStatus closeErr = MoreUNIXErrno(close(copyFD));
+            if (err == 0) err = closeErr;
+        }
         OSStatus lowered = MoreSecTemporarilySetNonPrivilegedEUID();
         MoreAssertQ(lowered == 0);
     }
-    if (fd != -1) close(fd);
+    if (err == 0) err = MoreUNIXErrno(renameat(folderFD, temporary, folderFD, name.c_str()));
+    if (err != 0 && created) unlinkat(folderFD, temporary, 0);
+    if (sourceFD != -1) close(sourceFD);
+    if (folderFD != -1) close(folderFD);
+    return err;
+}
+
+// The self-repair leg names the copy to repair in a frame of its own, ahead
+// of the request.
+OSStatus ReadCopyPath(int fdIn, std::string &copyPath) {
+    CFDictionaryRef frame = nullptr;
+    OSStatus err = CopyDictionaryFromDescriptor(fdIn, &frame);
+    if (err == 0) {
+        CFTypeRef value = CFDictionaryGetValue(frame, kMoreSecCopyPathKey);
+        char path[kMoreSecPathBufferSize];
+        if (value && CFGetTypeID(value) == CFStringGetTypeID() &&
+            CFStringGetCString((CFStringRef)value, path, sizeof path, kCFStringEncodingUTF8)) {
+            copyPath = path;
+        } else {
+            err = kMoreSecValueTypeErr;
+        }
+        CFRelease(frame);
+    }
+    return err;
+}
+
+OSStatus WriteCopyPath(int fdOut, const char *copyPath) {
+    CFStringRef path = CFStringCreateWithCString(kCFAllocatorDefault, copyPath, kCFStringEncodingUTF8);
+    OSStatus err = CFQError(path);
+    CFDictionaryRef frame = nullptr;
+    if (err == 0) {
+        const void *keys[] = {kMoreSecCopyPathKey};
+        const void *values[] = {path};
+        frame = CFDictionaryCreate(kCFAllocatorDefault, keys, values, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+        err = CFQError(frame);
+    }
+    if (err == 0) err = WriteDictionaryToDescriptor(frame, fdOut);
+    CFQRelease(frame);
+    CFQRelease(path);
     return err;
 }
 }  // namespace
@@ -83,6 +192,26 @@ OSStatus GetPathToSelf(char **pathToSelfPtr) {
     }
     *pathToSelfPtr = path;
     return 0;
+}
+
+Boolean MoreSecIsRootOnlyFile(const char *path, char *problem, size_t problemSize) {
+    std::string why;
+    bool ok = false;
+    char resolved[PATH_MAX];
+    struct stat sb;
+    if (!path || path[0] != '/') {
+        why = "not an absolute path";
+    } else if (!ChainIsRootOnly(path, why)) {
+    } else if (!realpath(path, resolved)) {
+        why = std::string(path) + ": " + strerror(errno);
+    } else if (!ChainIsRootOnly(resolved, why)) {
+    } else if (stat(resolved, &sb) != 0 || !S_ISREG(sb.st_mode) || !(sb.st_mode & S_IXUSR)) {
+        why = std::string(resolved) + " is not an executable file";
+    } else {
+        ok = true;
+    }
+    if (problem && problemSize > 0) snprintf(problem, problemSize, "%s", why.c_str());
+    return ok;
 }
 
 AuthorizationRef MoreSecHelperToolCopyAuthRef(void) {
@@ -131,14 +260,23 @@ OSStatus ReadAndDispatchCommand(int fdIn, int fdOut, AuthorizationRef auth, More
     return err;
 }
 
-OSStatus ExecuteSelfInPrivilegedSelfRepairMode(int fdIn, int fdOut, AuthorizationRef auth, const char *pathToSelf) {
+OSStatus ExecuteSelfInPrivilegedSelfRepairMode(int fdIn, int fdOut, AuthorizationRef auth, const char *pathToTemplate,
+                                              const char *pathToSelf) {
     MoreAssertQ(fdIn >= 0);
     MoreAssertQ(fdOut >= 0);
     MoreAssertQ(pathToSelf != nullptr);
 
+    // Root runs the installed template, never this copy: its owner could
+    // have replaced it by now, and the administrator's password would run
+    // their program.
+    char problem[kMoreSecPathBufferSize + 128] = "no installed template was named";
+    if (!pathToTemplate || !MoreSecIsRootOnlyFile(pathToTemplate, problem, sizeof problem)) {
+        fprintf(stderr, "MoreSecurity: refused to ask for root: the installed helper tool is not protected: %s\n", problem);
+        return kMoreSecToolFailedErr;
+    }
     fprintf(stderr, "MoreSecurity: Calling AEWP\n");
     FILE *channel = nullptr;
-    OSStatus err = auth ? AuthorizationExecuteWithPrivileges(auth, pathToSelf, kAuthorizationFlagDefaults,
+    OSStatus err = auth ? AuthorizationExecuteWithPrivileges(auth, pathToTemplate, kAuthorizationFlagDefaults,
                                                              (char *const *)kSelfRepairArguments, &channel)
                         : errAuthorizationInvalidRef;
     fprintf(stderr, "MoreSecurity: AEWP returned %d\n", (int)err);
@@ -149,6 +287,7 @@ OSStatus ExecuteSelfInPrivilegedSelfRepairMode(int fdIn, int fdOut, Authorizatio
     bool havePID = false;
     err = MoreUNIXRead(fdChannel, &childPID, sizeof(childPID), nullptr);
     if (err == 0) havePID = childPID > 0;
+    if (err == 0) err = WriteCopyPath(fdChannel, pathToSelf);
     if (err == 0) err = MoreUNIXCopyDescriptorToDescriptor(fdIn, fdChannel);
     if (err == 0) err = MoreUNIXErrno(shutdown(fdChannel, SHUT_WR));
     CFDictionaryRef response = nullptr;
@@ -181,6 +320,11 @@ OSStatus ExecuteSelfInPrivilegedSelfRepairMode(int fdIn, int fdOut, Authorizatio
 
 OSStatus MoreSecHelperToolMain(int fdIn, int fdOut, AuthorizationRef auth, MoreSecCommandProc commandProc, int argc,
                                const char *argv[]) {
+    return MoreSecHelperToolMainWithTemplate(fdIn, fdOut, auth, commandProc, nullptr, argc, argv);
+}
+
+OSStatus MoreSecHelperToolMainWithTemplate(int fdIn, int fdOut, AuthorizationRef auth, MoreSecCommandProc commandProc,
+                                           const char *pathToTemplate, int argc, const char *argv[]) {
     MoreAssertQ(fdIn >= 0);
     MoreAssertQ(fdOut >= 0);
     MoreAssertQ(commandProc != nullptr);
@@ -203,13 +347,21 @@ OSStatus MoreSecHelperToolMain(int fdIn, int fdOut, AuthorizationRef auth, MoreS
         if (err == 0) err = AuthorizationCreateFromExternalForm(&extAuth, &auth);
         if (err == 0) {
             err = startedAsRoot ? ReadAndDispatchCommand(fdIn, fdOut, auth, commandProc)
-                                : ExecuteSelfInPrivilegedSelfRepairMode(fdIn, fdOut, auth, pathToSelf);
+                                : ExecuteSelfInPrivilegedSelfRepairMode(fdIn, fdOut, auth, pathToTemplate, pathToSelf);
         }
     } else if (err == 0 && strcmp(argv[1], kSelfRepairArgument) == 0) {
         int32_t pid = (int32_t)getpid();
         err = MoreUNIXWrite(fdOut, &pid, sizeof(pid), nullptr);
         if (err == 0 && (!startedAsRoot || !auth)) err = kMoreSecBadInvocationErr;
-        if (err == 0) err = RepairSelf(pathToSelf);
+        // Only root's own code spreads itself as a set-user-ID root program.
+        char problem[kMoreSecPathBufferSize + 128];
+        if (err == 0 && !MoreSecIsRootOnlyFile(pathToSelf, problem, sizeof problem)) {
+            fprintf(stderr, "MoreSecurity: refused to repair from an unprotected program: %s\n", problem);
+            err = kMoreSecToolFailedErr;
+        }
+        std::string copyPath;
+        if (err == 0) err = ReadCopyPath(fdIn, copyPath);
+        if (err == 0) err = PlaceRepairedCopy(copyPath.c_str());
         if (err == 0) err = ReadAndDispatchCommand(fdIn, fdOut, auth, commandProc);
     } else if (err == 0) {
         err = kMoreSecBadInvocationErr;

@@ -22,7 +22,13 @@ OSStatus CopyHelperToolURL(SInt16 domain, OSType folder, CFStringRef subFolderNa
 OSStatus CheckHelperTool(CFURLRef templateTool, CFURLRef tool, Boolean *looksOK);
 
 OSStatus ReadAndDispatchCommand(int fdIn, int fdOut, AuthorizationRef auth, MoreSecCommandProc commandProc);
-OSStatus ExecuteSelfInPrivilegedSelfRepairMode(int fdIn, int fdOut, AuthorizationRef auth, const char *pathToSelf);
+// The first instance's side of the self-repair leg: starts pathToTemplate as
+// root, names pathToSelf (the copy to repair) in a frame of its own, then
+// relays request and response.
+OSStatus ExecuteSelfInPrivilegedSelfRepairMode(int fdIn, int fdOut, AuthorizationRef auth, const char *pathToTemplate,
+                                              const char *pathToSelf);
+// The key of that frame: the copy's path, a string.
+#define kMoreSecCopyPathKey CFSTR("CopyPath")
 OSStatus GetPathToSelf(char **pathToSelfPtr);
 int CloseOpenFileDescriptorsInRange(int first, int limit);
 
