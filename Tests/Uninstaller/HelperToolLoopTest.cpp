@@ -42,6 +42,15 @@ TEST_F(HelperToolLoopTest, ARootRunServesTheRequestWithoutRepairingItself) {
     EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
 }
 
+TEST_F(HelperToolLoopTest, AClientWithoutStandardInputIsServed) {
+    std::string tool = CopyTool(fDir.path(), HELPER_TEST_AUTHORITY, 0, 0755);
+    Outcome o = RunProgram({"/bin/sh", "-c", "exec \"$0\" \"$@\" <&-", Client(), tool, "CommandPath=" + InstalledScript()}, kRoot,
+                           {{"CANTOR_TEST_AUTHORITY", "allow"}});
+    EXPECT_EQ(o.status, 0) << Describe(o);
+    EXPECT_EQ(o.result, 0) << Describe(o);
+    EXPECT_NE(o.log.find("test-uninstall: uid=0"), std::string::npos) << o.log;
+}
+
 TEST_F(HelperToolLoopTest, TheScriptRunsWithACleanEnvironmentAsFullRoot) {
     std::string tool = CopyTool(fDir.path(), HELPER_TEST_AUTHORITY, 0, 0755);
     Outcome o = Request(tool, kRoot, {}, {{"CANTOR_TEST_AUTHORITY", "allow"}, {"LD_LIBRARY_PATH", "/tmp"}, {"IFS", "x"}});
