@@ -144,12 +144,6 @@ LegRun RunSelfRepairLeg(const std::string &templatePath, const std::string &copy
     return run;
 }
 
-// A program of the attacker's that leaves a mark naming whoever ran it.
-void WriteMarker(const std::string &path, const std::string &markers, uid_t owner) {
-    WriteFile(path, "#!/bin/sh\ntouch '" + markers + "/ran-as-'$(id -u)\n", 0755);
-    EXPECT_EQ(lchown(path.c_str(), owner, owner), 0);
-}
-
 class SelfRepairTest : public HelperToolLoopTest {
 protected:
     void SetUp() override {
@@ -163,11 +157,11 @@ protected:
         }
     }
     // The copy is root's, set-user-ID, the template's bytes and times.
-    void ExpectRepaired(gid_t group) {
+    void ExpectRepaired() {
         struct stat sb, templ = StatOf(fTemplate);
         ASSERT_EQ(lstat(fCopy.c_str(), &sb), 0);
         EXPECT_EQ(sb.st_uid, 0u);
-        EXPECT_EQ(sb.st_gid, group);
+        EXPECT_EQ(sb.st_gid, kNobody);  // the copy's group, or its folder's
         EXPECT_EQ(sb.st_mode & 0xFFFF, 0x896Du);
         EXPECT_EQ(sb.st_mtim.tv_sec, templ.st_mtim.tv_sec);
         EXPECT_TRUE(ReadFile(fCopy) == ReadFile(fTemplate)) << "the repaired copy holds other bytes than the template";
@@ -191,7 +185,7 @@ TEST_F(SelfRepairTest, TheTemplateRunsAsRootAndPutsARepairedCopyInPlace) {
     // The request came through and was served (the channel's peer, root's
     // process here, is not the caller, so the right is refused).
     EXPECT_EQ(run.result, kMoreSecAuthDeniedErr) << run.errors;
-    ExpectRepaired(kNobody);
+    ExpectRepaired();
 }
 
 TEST_F(SelfRepairTest, ARootFirstInstanceGetsItsCopyServedAndRepaired) {
@@ -211,11 +205,10 @@ TEST_F(SelfRepairTest, WhateverIsAtTheCopysPathRootNeverRunsIt) {
         const char *name;
         std::function<void()> plant;
         std::function<void()> meddle;  // after the leg (through what was planted)
-        gid_t group;
     };
     int held = -1;
     const Case cases[] = {
-        {"the attacker's program", [&] { WriteMarker(fCopy, fMarkers.path(), kNobody); }, [] {}, kNobody},
+        {"the attacker's program", [&] { WriteMarker(fCopy, fMarkers.path(), kNobody); }, [] {}},
         {"a link to a file of root's",
          [&] {
              WriteFile(victim, "root's\n", 0644);
@@ -225,8 +218,7 @@ TEST_F(SelfRepairTest, WhateverIsAtTheCopysPathRootNeverRunsIt) {
          [&] {
              EXPECT_EQ(ReadFile(victim), "root's\n");
              EXPECT_EQ(StatOf(victim).st_mode & 07777, 0644u);
-         },
-         kNobody},
+         }},
         {"a copy the attacker holds open to write",
          [&] {
              CopyTool(fUserDir.path(), HELPER_TEST_AUTHORITY, kNobody, 0755);
@@ -235,9 +227,8 @@ TEST_F(SelfRepairTest, WhateverIsAtTheCopysPathRootNeverRunsIt) {
          [&] {
              ASSERT_EQ(pwrite(held, "#!/bin/sh\n", 10, 0), 10);
              close(held);
-         },
-         kNobody},
-        {"nothing", [] {}, [] {}, kNobody},
+         }},
+        {"nothing", [] {}, [] {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,7 +237,7 @@ TEST_F(SelfRepairTest, WhateverIsAtTheCopysPathRootNeverRunsIt) {
         LegRun run = RunSelfRepairLeg(fTemplate, fCopy, kNobody);
         EXPECT_EQ(run.status, 0) << run.errors;
         c.meddle();
-        ExpectRepaired(c.group);
+        ExpectRepaired();
         EXPECT_EQ(Markers(), std::vector<std::string>{}) << run.errors;
     }
 }

@@ -83,8 +83,7 @@ TEST_F(HelperToolPolkitTest, ACopySwappedAtAnyMomentIsNeverRunAsRoot) {
     std::atomic<int> swaps = 0;
     std::thread swapper([&] {
         while (!done) {
-            WriteFile(swapIn, "#!/bin/sh\ntouch '" + markers.path() + "/ran-as-'$(id -u)\n", 0755);
-            lchown(swapIn.c_str(), kDaemon, kDaemon);
+            WriteMarker(swapIn, markers.path(), kDaemon);
             if (rename(swapIn.c_str(), fTool.c_str()) == 0) ++swaps;
         }
     });

@@ -108,6 +108,13 @@ inline std::string ReadAll(int fd) {
     return all;
 }
 
+// A program of the attacker's that leaves a mark naming whoever ran it:
+// "ran-as-UID" in the markers folder.
+inline void WriteMarker(const std::string &path, const std::string &markers, uid_t owner) {
+    WriteFile(path, "#!/bin/sh\ntouch '" + markers + "/ran-as-'$(id -u)\n", 0755);
+    EXPECT_EQ(lchown(path.c_str(), owner, owner), 0);
+}
+
 struct Outcome {
     std::string out, err;
     int exitStatus = -1;  // -1: killed by a signal
