@@ -120,7 +120,8 @@ LegRun RunSelfRepairLeg(const std::string &templatePath, const std::string &copy
         SetString(request.get(), CFSTR("CommandPath"), InstalledScript());
         // The request fits the socket's buffer: it waits there, ended, for the relay.
         if (WriteDictionaryToDescriptor(request.get(), client) != 0 || shutdown(client, SHUT_WR) != 0) _exit(7);
-        OSStatus status = ExecuteSelfInPrivilegedSelfRepairMode(toolSide, toolSide, auth, templatePath.c_str(), copy.c_str());
+        OSStatus status = ExecuteSelfInPrivilegedSelfRepairMode(toolSide, toolSide, auth, templatePath.empty() ? nullptr : templatePath.c_str(),
+                                                                copy.c_str());
         close(toolSide);
         CFDictionaryRef response = nullptr;
         std::string text = std::to_string(status) + "\n";
@@ -259,6 +260,7 @@ TEST_F(SelfRepairTest, ACopyOutsideTheCallersOwnFolderOrAnUnprotectedTemplateIsR
         {"a relative path", fTemplate, "UninstallerHelper", true},
         {"a template another account can change", unprotected, fCopy, false},
         {"a template that is not installed", fDir / "missing", fCopy, false},
+        {"no template named", "", fCopy, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,6 +273,22 @@ TEST_F(SelfRepairTest, ACopyOutsideTheCallersOwnFolderOrAnUnprotectedTemplateIsR
     }
     // Nothing was left in root's folder, not even a half-made copy.
     EXPECT_TRUE(std::filesystem::is_empty(fDir.path()));
+}
+
+// Started as root by the launcher, a program that another account could have
+// changed does not spread itself as a set-user-ID root copy.
+TEST_F(SelfRepairTest, AnUnprotectedProgramStartedAsRootPlacesNoCopy) {
+    std::string unprotected = CopyTool(fUserDir.path(), HELPER_TEST_AUTHORITY, kNobody, 0755);
+    struct stat before = StatOf(unprotected);
+    Outcome o = RunProgram({unprotected, "--self-repair"}, kRoot,
+                           {{"CANTOR_TEST_AUTHORITY", "allow"}, {"CANTOR_TEST_AUTHORITY_LAUNCHED", "1"},
+                            {"CANTOR_TEST_AUTHORITY_CALLER", std::to_string(kNobody)}});
+    EXPECT_EQ(o.exitStatus, 4) << Describe(o);  // 5364
+    EXPECT_NE(o.err.find("refused to repair from an unprotected program"), std::string::npos) << Describe(o);
+    struct stat after = StatOf(unprotected);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, kNobody);
+    EXPECT_EQ(after.st_mode & 07777, 0755u);
 }
 
 // Runs the tool with a second argument on a socket and reads what it wrote.
