@@ -120,6 +120,78 @@ TEST_F(BUILD_SUITE(UserClient), ConnectOnAConnectedObjectClosesTheRecordedConnec
     EXPECT_EQ(client->Disconnect(), kIOReturnSuccess);
 }
 
+// The form that searches below a registry entry, with three devices
+// attached: two Cantors with their drivers and one without a driver.
+struct BelowCase {
+    const char *name;
+    int device;  // index into the plugged devices; -1: no entry at all
+    const char *className;
+    int connectsTo;  // index of the device whose user client is opened; -1: none
+};
+void PrintTo(const BelowCase &c, std::ostream *os) { *os << c.name; }
+
+class BUILD_SUITE(UserClientBelow) : public BUILD_SUITE(UserClient), public ::testing::WithParamInterface<BelowCase> {};
+
+TEST_P(BUILD_SUITE(UserClientBelow), ConnectsToTheUserClientOfThatDeviceOnly) {
+    const BelowCase &c = GetParam();
+    const std::uint32_t locations[] = {0x14100000, 0x14200000, 0x14300000};
+    std::uint64_t ids[] = {emulator.Plug({.location = locations[0]}), emulator.Plug({.location = locations[1]}),
+                           emulator.Plug({.location = locations[2], .driver = "none"})};
+    io_object_t entry = IO_OBJECT_NULL;
+    auto devices = Matching("IOUSBDevice");
+    for (io_object_t device : devices) {
+        CFTypeRef location = IORegistryEntryCreateCFProperty(device, CFSTR("locationID"), kCFAllocatorDefault, 0);
+        SInt32 value = 0;
+        if (location && CFNumberGetValue(static_cast<CFNumberRef>(location), kCFNumberSInt32Type, &value) && c.device >= 0 &&
+            static_cast<std::uint32_t>(value) == locations[c.device])
+            entry = device;
+        if (location) CFRelease(location);
+    }
+    ASSERT_EQ(c.device >= 0, entry != IO_OBJECT_NULL);
+    std::size_t names = Names();
+
+    IOReturn result = client->Connect(entry, c.className, nullptr);
+    ASSERT_EQ(clock.Pauses().size(), 1u) << "the pause of a connection without listener";
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(emulator.Calls(ids[i], "service-open").size(), i == c.connectsTo ? 1u : 0u) << "device " << i;
+    if (c.connectsTo < 0) {
+        EXPECT_EQ(result, kIOReturnError);
+        EXPECT_EQ(client->GetConnection(), 0u);
+        EXPECT_EQ(Names(), names) << "the iterator and the entries it yielded are given back";
+    } else {
+        ASSERT_EQ(result, kIOReturnSuccess);
+        EXPECT_EQ(CallsOf(emulator, ids[c.connectsTo], 0).size(), 1u) << "Open sent to the same device";
+        EXPECT_EQ(client->Disconnect(), kIOReturnSuccess);
+        EXPECT_EQ(Names(), names);
+    }
+    ReleaseAll(devices);
+}
+
+BUILD_INSTANTIATE_TEST_SUITE_P(Driver, BUILD_SUITE(UserClientBelow),
+                         ::testing::Values(BelowCase{"FirstCantor", 0, kUserClientClass, 0},
+                                           BelowCase{"SecondCantor", 1, kUserClientClass, 1},
+                                           BelowCase{"DeviceWithoutDriver", 2, kUserClientClass, -1},
+                                           BelowCase{"OtherClass", 1, "NoSuchClass", -1},
+                                           BelowCase{"NoClass", 1, nullptr, -1},
+                                           BelowCase{"NoEntry", -1, kUserClientClass, -1}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(BUILD_SUITE(UserClient), ClassFormStillTakesTheFirstUserClientOfTheRegistry) {
+    auto first = emulator.Plug({.location = 0x14100000});
+    auto second = emulator.Plug({.location = 0x14200000});
+    ASSERT_EQ(client->Connect(kUserClientClass, nullptr), kIOReturnSuccess);
+    EXPECT_EQ(emulator.Calls(first, "service-open").size(), 1u);
+    EXPECT_EQ(emulator.Calls(second, "service-open").size(), 0u);
+    // The entry form closes that connection before it opens the other one.
+    auto devices = Matching("IOUSBDevice");
+    ASSERT_EQ(devices.size(), 2u);
+    ASSERT_EQ(client->Connect(devices[1], kUserClientClass, nullptr), kIOReturnSuccess);
+    EXPECT_EQ(emulator.Calls(first, "service-close").size(), 1u);
+    EXPECT_EQ(emulator.Calls(second, "service-open").size(), 1u);
+    EXPECT_EQ(client->Disconnect(), kIOReturnSuccess);
+    ReleaseAll(devices);
+}
+
 TEST_F(BUILD_SUITE(UserClient), RegistryEntryPropertyIsAutoreleased) {
     emulator.Plug();
     NSAutoreleasePool *pool = NSAlloc<NSAutoreleasePool>()->init();
