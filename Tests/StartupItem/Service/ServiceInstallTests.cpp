@@ -1,10 +1,12 @@
-// The install step puts the service and its systemd unit under a prefix.
+// The install step puts the service and its systemd unit under a prefix; the
+// unit confines the service.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <unistd.h>
 
@@ -19,27 +21,56 @@ std::string RunShell(const std::string &command, int *status) {
     return output;
 }
 
-TEST(ServiceInstall, PrefixGetsTheExecutableAndAUnitThatStartsItAndStopsItWithSigint) {
-    char pattern[] = "/tmp/cantor-install-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string prefix = pattern;
-    int status = 0;
-    std::string log = RunShell("cmake --install '" CANTOR_BINARY_DIR "' --prefix '" + prefix + "'", &status);
-    ASSERT_EQ(status, 0) << log;
+// One installation into a temporary prefix for all tests of the suite.
+class ServiceInstall : public ::testing::Test {
+protected:
+    static inline std::string prefix;
+    static inline std::string installLog;
+    static inline int installStatus = -1;
 
+    static void SetUpTestSuite() {
+        char pattern[] = "/tmp/cantor-install-XXXXXX";
+        if (!mkdtemp(pattern)) return;
+        prefix = pattern;
+        installLog = RunShell("cmake --install '" CANTOR_BINARY_DIR "' --prefix '" + prefix + "'", &installStatus);
+    }
+    static void TearDownTestSuite() {
+        if (!prefix.empty()) std::filesystem::remove_all(prefix);
+    }
+    void SetUp() override { ASSERT_EQ(installStatus, 0) << installLog; }
+
+    static std::string UnitPath() { return prefix + "/lib/systemd/system/CantorCS.service"; }
+    static std::string Unit() {
+        std::ifstream file(UnitPath());
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+};
+
+TEST_F(ServiceInstall, PrefixGetsTheExecutableAndAUnitThatStartsItAndStopsItWithSigint) {
     const std::string executable = prefix + "/bin/CantorCS";
-    EXPECT_EQ(access(executable.c_str(), X_OK), 0) << log;
-    std::ifstream unitFile(prefix + "/lib/systemd/system/CantorCS.service");
-    ASSERT_TRUE(unitFile.good()) << log;
-    std::stringstream unit;
-    unit << unitFile.rdbuf();
-    EXPECT_NE(unit.str().find("ExecStart=" + executable + "\n"), std::string::npos) << unit.str();
-    EXPECT_NE(unit.str().find("KillSignal=SIGINT\n"), std::string::npos) << unit.str();
-    EXPECT_NE(unit.str().find("WantedBy=multi-user.target"), std::string::npos);
+    EXPECT_EQ(access(executable.c_str(), X_OK), 0) << installLog;
+    const std::string unit = Unit();
+    ASSERT_FALSE(unit.empty()) << installLog;
+    EXPECT_NE(unit.find("ExecStart=" + executable + "\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("KillSignal=SIGINT\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("WantedBy=multi-user.target"), std::string::npos);
 
+    int status = 0;
     EXPECT_EQ(RunShell("'" + executable + "' -v", &status), "1.9.1\n");
     EXPECT_EQ(status, 0);
-    std::filesystem::remove_all(prefix);
+}
+
+TEST_F(ServiceInstall, TheUnitIsRatedThreeOrSaferByTheOfflineSecurityAnalysis) {
+    int status = 0;
+    RunShell("command -v systemd-analyze", &status);
+    if (status != 0) GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd): the unit's exposure cannot be rated";
+    const std::string report = RunShell("systemd-analyze security --offline=true --no-pager '" + UnitPath() + "'", &status);
+    ASSERT_EQ(status, 0) << report;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(report, match, std::regex("Overall exposure level for CantorCS\\.service: ([0-9]+\\.[0-9])"))) << report;
+    EXPECT_LE(std::stod(match[1]), 3.0) << report;
 }
 
 }  // namespace
