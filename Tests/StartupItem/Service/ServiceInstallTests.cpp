@@ -2,7 +2,6 @@
 // unit confines the service.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,16 +9,11 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "ShellCommand.h"
+
 namespace {
 
-std::string RunShell(const std::string &command, int *status) {
-    std::string output;
-    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-    char buffer[4096];
-    while (pipe && fgets(buffer, sizeof buffer, pipe)) output += buffer;
-    *status = pipe ? pclose(pipe) : -1;
-    return output;
-}
+using CantorTest::RunShell;
 
 // One installation into a temporary prefix for all tests of the suite.
 class ServiceInstall : public ::testing::Test {

@@ -6,11 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include "ServiceTestSupport.h"
+#include "ShellCommand.h"
 
 namespace {
 
@@ -119,6 +124,99 @@ TEST_F(ServiceSandbox, OnlyThePrivateTmpIsWritable) {
         EXPECT_EQ(answer, c.writable ? "yes" : "no") << c.path;
     }
     EXPECT_FALSE(std::filesystem::exists(probe)) << "the private /tmp wrote through to the real one";
+}
+
+// The unit's system-call filter, address families and memory rule cannot be
+// applied here without the service manager; a trace of a whole run (restore,
+// failed re-enumeration with its log line, SIGINT) shows what they would
+// have refused.
+class ServiceTrace : public ServiceTest {
+protected:
+    // The names a filter entry stands for: a group expanded, nested groups too.
+    static std::set<std::string> SystemCalls(const std::string &entry) {
+        if (entry.empty() || entry[0] != '@') return {entry};
+        int status = 0;
+        std::istringstream lines(RunShell("systemd-analyze syscall-filter --no-pager '" + entry + "'", &status));
+        std::set<std::string> names;
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.rfind("    ", 0) != 0) continue;
+            std::string name = line.substr(line.find_first_not_of(' '));
+            if (name.empty() || name[0] == '#') continue;
+            auto more = SystemCalls(name);
+            names.insert(more.begin(), more.end());
+        }
+        return names;
+    }
+    // Allowed: the union of the positive SystemCallFilter= lines, less the
+    // entries of the negated ones.
+    static std::set<std::string> AllowedByUnit() {
+        std::ifstream unit(CANTOR_CS_UNIT_TEMPLATE);
+        std::set<std::string> allowed, denied;
+        std::string line;
+        while (std::getline(unit, line)) {
+            if (line.rfind("SystemCallFilter=", 0) != 0) continue;
+            std::string value = line.substr(std::strlen("SystemCallFilter="));
+            const bool negated = !value.empty() && value[0] == '~';
+            std::istringstream entries(negated ? value.substr(1) : value);
+            std::string entry;
+            while (entries >> entry)
+                for (const auto &name : SystemCalls(entry)) (negated ? denied : allowed).insert(name);
+        }
+        for (const auto &name : denied) allowed.erase(name);
+        return allowed;
+    }
+    static pid_t ChildOf(pid_t pid) {
+        std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+        pid_t child = -1;
+        children >> child;
+        return child;
+    }
+};
+
+TEST_F(ServiceTrace, AWholeRunStaysInsideTheUnitsFilters) {
+    int status = 0;
+    RunShell("test -x /usr/bin/strace && command -v systemd-analyze", &status);
+    if (status != 0) GTEST_SKIP() << "needs strace and systemd-analyze (Debian packages strace and systemd)";
+    const auto allowed = AllowedByUnit();
+    ASSERT_GT(allowed.size(), 100u) << "the unit's filter was not read";
+
+    SaveValues(1, 2, 3);
+    auto held = emulator.Plug({.driver = "none"});
+    emulator.Fault(held, "reenumerate-fails");
+    const std::string trace = emulator.Folder() + "/trace";
+    ServiceProcess service(emulator.Folder(), CantorCSPath(), {}, Environment(), {"/usr/bin/strace", "-f", "-qq", "-o", trace});
+    auto cantor = emulator.Plug();
+    ASSERT_TRUE(WaitForRestores(cantor)) << service.Errors();
+    ASSERT_EQ(Count(held, "reenumerate"), 1u);
+    emulator.Unplug(cantor);
+    pid_t traced = -1;
+    ASSERT_TRUE(EmulatorFixture::WaitFor([&] { return (traced = ChildOf(service.Pid())) > 0; }));
+    kill(traced, SIGINT);  // strace itself does not pass it on
+    ASSERT_EQ(service.WaitForExit(), 0) << service.Errors();
+
+    std::ifstream lines(trace);
+    std::string line;
+    std::set<std::string> used, refused;
+    const std::regex call(R"(^\d+ +([a-z0-9_]+)\()");
+    while (std::getline(lines, line)) {
+        std::smatch match;
+        if (!std::regex_search(line, match, call)) continue;
+        const std::string name = match[1];
+        used.insert(name);
+        if (!allowed.count(name)) refused.insert(name);
+        if (name == "socket") {
+            EXPECT_NE(line.find("socket(AF_UNIX,"), std::string::npos) << "a socket of another family: " << line;
+        }
+        if (name == "mmap" || name == "mprotect") {
+            const bool writable = line.find("PROT_WRITE") != std::string::npos, executable = line.find("PROT_EXEC") != std::string::npos;
+            EXPECT_FALSE(writable && executable) << "memory both writable and executable: " << line;
+        }
+    }
+    EXPECT_TRUE(used.count("connect") && used.count("clone3") + used.count("clone")) << "the trace holds no run";
+    std::string names;
+    for (const auto &name : refused) names += " " + name;
+    EXPECT_TRUE(refused.empty()) << "system calls outside the unit's filter:" << names;
 }
 
 }  // namespace
