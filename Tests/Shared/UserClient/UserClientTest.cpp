@@ -16,6 +16,23 @@ constexpr const char *kUserClientClass = "VeltoUsbCantorUserClientDevice";
 class BUILD_SUITE(UserClient) : public DriverLink {
 protected:
     NSRef<VeltoShDrCantorUsbUserClient> client{NSAlloc<VeltoShDrCantorUsbUserClient>()->init()};
+
+    // The registry entry of the USB device at the location (the caller
+    // releases it), or 0.
+    static io_object_t DeviceAt(std::uint32_t location) {
+        io_object_t found = IO_OBJECT_NULL;
+        for (io_object_t device : Matching("IOUSBDevice")) {
+            CFTypeRef property = IORegistryEntryCreateCFProperty(device, CFSTR("locationID"), kCFAllocatorDefault, 0);
+            SInt32 value = 0;
+            if (!found && property && CFNumberGetValue(static_cast<CFNumberRef>(property), kCFNumberSInt32Type, &value) &&
+                static_cast<std::uint32_t>(value) == location)
+                found = device;
+            else
+                IOObjectRelease(device);
+            if (property) CFRelease(property);
+        }
+        return found;
+    }
 };
 
 TEST_F(BUILD_SUITE(UserClient), WithoutConnectionEveryCallIsOfflineAndTouchesNoOutput) {
@@ -137,16 +154,7 @@ TEST_P(BUILD_SUITE(UserClientBelow), ConnectsToTheUserClientOfThatDeviceOnly) {
     const std::uint32_t locations[] = {0x14100000, 0x14200000, 0x14300000};
     std::uint64_t ids[] = {emulator.Plug({.location = locations[0]}), emulator.Plug({.location = locations[1]}),
                            emulator.Plug({.location = locations[2], .driver = "none"})};
-    io_object_t entry = IO_OBJECT_NULL;
-    auto devices = Matching("IOUSBDevice");
-    for (io_object_t device : devices) {
-        CFTypeRef location = IORegistryEntryCreateCFProperty(device, CFSTR("locationID"), kCFAllocatorDefault, 0);
-        SInt32 value = 0;
-        if (location && CFNumberGetValue(static_cast<CFNumberRef>(location), kCFNumberSInt32Type, &value) && c.device >= 0 &&
-            static_cast<std::uint32_t>(value) == locations[c.device])
-            entry = device;
-        if (location) CFRelease(location);
-    }
+    io_object_t entry = c.device >= 0 ? DeviceAt(locations[c.device]) : IO_OBJECT_NULL;
     ASSERT_EQ(c.device >= 0, entry != IO_OBJECT_NULL);
     std::size_t names = Names();
 
@@ -164,17 +172,17 @@ TEST_P(BUILD_SUITE(UserClientBelow), ConnectsToTheUserClientOfThatDeviceOnly) {
         EXPECT_EQ(client->Disconnect(), kIOReturnSuccess);
         EXPECT_EQ(Names(), names);
     }
-    ReleaseAll(devices);
+    if (entry) IOObjectRelease(entry);
 }
 
 BUILD_INSTANTIATE_TEST_SUITE_P(Driver, BUILD_SUITE(UserClientBelow),
-                         ::testing::Values(BelowCase{"FirstCantor", 0, kUserClientClass, 0},
-                                           BelowCase{"SecondCantor", 1, kUserClientClass, 1},
-                                           BelowCase{"DeviceWithoutDriver", 2, kUserClientClass, -1},
-                                           BelowCase{"OtherClass", 1, "NoSuchClass", -1},
-                                           BelowCase{"NoClass", 1, nullptr, -1},
-                                           BelowCase{"NoEntry", -1, kUserClientClass, -1}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                               ::testing::Values(BelowCase{"FirstCantor", 0, kUserClientClass, 0},
+                                                 BelowCase{"SecondCantor", 1, kUserClientClass, 1},
+                                                 BelowCase{"DeviceWithoutDriver", 2, kUserClientClass, -1},
+                                                 BelowCase{"OtherClass", 1, "NoSuchClass", -1},
+                                                 BelowCase{"NoClass", 1, nullptr, -1},
+                                                 BelowCase{"NoEntry", -1, kUserClientClass, -1}),
+                               [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(BUILD_SUITE(UserClient), ClassFormStillTakesTheFirstUserClientOfTheRegistry) {
     auto first = emulator.Plug({.location = 0x14100000});
@@ -183,13 +191,13 @@ TEST_F(BUILD_SUITE(UserClient), ClassFormStillTakesTheFirstUserClientOfTheRegist
     EXPECT_EQ(emulator.Calls(first, "service-open").size(), 1u);
     EXPECT_EQ(emulator.Calls(second, "service-open").size(), 0u);
     // The entry form closes that connection before it opens the other one.
-    auto devices = Matching("IOUSBDevice");
-    ASSERT_EQ(devices.size(), 2u);
-    ASSERT_EQ(client->Connect(devices[1], kUserClientClass, nullptr), kIOReturnSuccess);
+    io_object_t entry = DeviceAt(0x14200000);
+    ASSERT_NE(entry, IO_OBJECT_NULL);
+    ASSERT_EQ(client->Connect(entry, kUserClientClass, nullptr), kIOReturnSuccess);
     EXPECT_EQ(emulator.Calls(first, "service-close").size(), 1u);
     EXPECT_EQ(emulator.Calls(second, "service-open").size(), 1u);
     EXPECT_EQ(client->Disconnect(), kIOReturnSuccess);
-    ReleaseAll(devices);
+    IOObjectRelease(entry);
 }
 
 TEST_F(BUILD_SUITE(UserClient), RegistryEntryPropertyIsAutoreleased) {

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <unistd.h>
 
@@ -62,9 +61,13 @@ TEST_F(ServiceInstall, TheUnitIsRatedThreeOrSaferByTheOfflineSecurityAnalysis) {
     if (status != 0) GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd): the unit's exposure cannot be rated";
     const std::string report = RunShell("systemd-analyze security --offline=true --no-pager '" + UnitPath() + "'", &status);
     ASSERT_EQ(status, 0) << report;
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(report, match, std::regex("Overall exposure level for CantorCS\\.service: ([0-9]+\\.[0-9])"))) << report;
-    EXPECT_LE(std::stod(match[1]), 3.0) << report;
+    const std::string overall = "Overall exposure level for CantorCS.service: ";
+    const auto at = report.find(overall);
+    ASSERT_NE(at, std::string::npos) << report;
+    char *end = nullptr;
+    const double exposure = std::strtod(report.c_str() + at + overall.size(), &end);
+    ASSERT_NE(end, report.c_str() + at + overall.size()) << report;
+    EXPECT_LE(exposure, 3.0) << report;
 }
 
 }  // namespace

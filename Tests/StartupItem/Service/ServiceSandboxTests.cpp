@@ -8,9 +8,9 @@
 
 #include <signal.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -198,11 +198,14 @@ TEST_F(ServiceTrace, AWholeRunStaysInsideTheUnitsFilters) {
     std::ifstream lines(trace);
     std::string line;
     std::set<std::string> used, refused;
-    const std::regex call(R"(^\d+ +([a-z0-9_]+)\()");
     while (std::getline(lines, line)) {
-        std::smatch match;
-        if (!std::regex_search(line, match, call)) continue;
-        const std::string name = match[1];
+        // "PID name(arguments...": resumed calls, signals and exits are skipped.
+        std::istringstream words(line);
+        std::string pid, rest;
+        words >> pid >> rest;
+        const auto paren = rest.find('(');
+        if (paren == std::string::npos || paren == 0 || !std::isalpha(static_cast<unsigned char>(rest[0]))) continue;
+        const std::string name = rest.substr(0, paren);
         used.insert(name);
         if (!allowed.count(name)) refused.insert(name);
         if (name == "socket") {
