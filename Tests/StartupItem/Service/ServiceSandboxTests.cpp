@@ -185,7 +185,9 @@ TEST_F(ServiceTrace, AWholeRunStaysInsideTheUnitsFilters) {
     auto held = emulator.Plug({.driver = "none"});
     emulator.Fault(held, "reenumerate-fails");
     const std::string trace = emulator.Folder() + "/trace";
-    ServiceProcess service(emulator.Folder(), CantorCSPath(), {}, Environment(), {"/usr/bin/strace", "-f", "-qq", "-o", trace});
+    auto environment = Environment();
+    environment.push_back("ASAN_OPTIONS=detect_leaks=0");  // the leak checker cannot run under a tracer
+    ServiceProcess service(emulator.Folder(), CantorCSPath(), {}, environment, {"/usr/bin/strace", "-f", "-qq", "-o", trace});
     auto cantor = emulator.Plug();
     ASSERT_TRUE(WaitForRestores(cantor)) << service.Errors();
     ASSERT_EQ(Count(held, "reenumerate"), 1u);
