@@ -3,7 +3,6 @@
 // its own user namespace mapping only root, no network, its own IPC and host
 // name, a private /tmp and /dev (the pseudo devices and a log socket), and
 // every other file system read-only.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <signal.h>
@@ -49,9 +48,18 @@ class ServiceSandbox : public ServiceTest {
 protected:
     PrivateLog systemLog{emulator.Folder() + "/log"};
 
+    // Without capabilities even root reaches only what its permissions let
+    // it, and the build may lie in a folder closed to it: the service runs
+    // from a copy in the test's folder.
+    std::string stagedService = emulator.Folder() + "/CantorCS";
+
     void SetUp() override {
         if (getuid() != 0) GTEST_SKIP() << "needs root to set up the namespaces";
         ASSERT_TRUE(systemLog.IsOpen());
+        ServiceProcess probe(emulator.Folder(), "/bin/true", {}, {}, Wrapper());
+        if (probe.WaitForExit() != 0) GTEST_SKIP() << "the namespaces cannot be set up here: " << probe.Errors();
+        std::filesystem::copy_file(CantorCSPath(), stagedService);
+        std::filesystem::permissions(stagedService, std::filesystem::perms(0755));
     }
 
     std::vector<std::string> Wrapper() const {
@@ -76,11 +84,8 @@ TEST_F(ServiceSandbox, RestoresReEnumeratesLogsAndStopsOnSigint) {
     SaveValues(3, -4, 5);
     auto held = emulator.Plug({.driver = "none"});
     emulator.Fault(held, "reenumerate-fails");
-    ServiceProcess service(emulator.Folder(), CantorCSPath(), {}, Environment(), Wrapper());
-    if (!WaitForCalls(held, "reenumerate")) {
-        if (!service.IsRunning()) GTEST_SKIP() << "the namespaces cannot be set up here: " << service.Errors();
-        FAIL() << "no re-enumeration asked for";
-    }
+    ServiceProcess service(emulator.Folder(), stagedService, {}, Environment(), Wrapper());
+    ASSERT_TRUE(WaitForCalls(held, "reenumerate")) << service.Errors();
     // The restrictions are in force in the service itself.
     const std::string pid = std::to_string(service.Pid());
     EXPECT_EQ(StatusField(service.Pid(), "NoNewPrivs"), "1");
