@@ -103,9 +103,11 @@ void ConfigurationService::DeviceAdded(VeltoShDrCantorUsbDeviceEntry *entry) {
             ReenumerateDevice(entry);
         }
     } else {
+        // The user client below this device, not the first in the registry:
+        // with several Cantors attached, the one just attached is restored.
         IOReturn result = kIOReturnError;
         for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
-            result = fUserClient->Connect(kUserClientClass, VeltoUsbCantorUserClient::ListenForData);
+            result = fUserClient->Connect(entry->GetRegistryEntry(), kUserClientClass, VeltoUsbCantorUserClient::ListenForData);
             if (result == kIOReturnSuccess) break;
             Delay(kConnectRetryTicks, nullptr);
         }

@@ -23,6 +23,23 @@ io_service_t FirstServiceOfClass(const char *className) {
     return service;
 }
 
+// The first service of the class below the entry, depth first (one reference
+// for the caller), or 0.
+io_service_t FirstServiceOfClassBelow(io_registry_entry_t entry, const char *className) {
+    io_iterator_t below = IO_OBJECT_NULL;
+    if (IORegistryEntryCreateIterator(entry, kIOServicePlane, kIORegistryIterateRecursively, &below) != KERN_SUCCESS) return IO_OBJECT_NULL;
+    io_service_t service = IO_OBJECT_NULL;
+    while (io_object_t candidate = IOIteratorNext(below)) {
+        if (IOObjectConformsTo(candidate, className)) {
+            service = candidate;
+            break;
+        }
+        IOObjectRelease(candidate);
+    }
+    IOObjectRelease(below);
+    return service;
+}
+
 }  // namespace
 
 VeltoShDrCantorUsbUserClient *VeltoShDrCantorUsbUserClient::init() {
@@ -42,18 +59,29 @@ void VeltoShDrCantorUsbUserClient::dealloc() {
 }
 
 IOReturn VeltoShDrCantorUsbUserClient::Connect(const char *className, VeltoUserClientListener listener) {
+    BeginConnect(listener);
+    if (!className) return kIOReturnError;
+    return ConnectToService(FirstServiceOfClass(className), listener);
+}
+
+IOReturn VeltoShDrCantorUsbUserClient::Connect(io_registry_entry_t entry, const char *className, VeltoUserClientListener listener) {
+    BeginConnect(listener);
+    if (!className || entry == IO_OBJECT_NULL) return kIOReturnError;
+    return ConnectToService(FirstServiceOfClassBelow(entry, className), listener);
+}
+
+void VeltoShDrCantorUsbUserClient::BeginConnect(VeltoUserClientListener listener) {
     // Overwriting a recorded connection would leak it and leave its listener
     // running past this object's use of it.
     if (fHasDataQueueThread || fConnection.load() != IO_OBJECT_NULL) Disconnect();
-
     if (!listener) {
         unsigned long finalTicks = 0;
         Delay(kConnectDelayTicks, &finalTicks);
     }
-    if (!className) return kIOReturnError;
-    io_service_t service = FirstServiceOfClass(className);
-    if (service == IO_OBJECT_NULL) return kIOReturnError;
+}
 
+IOReturn VeltoShDrCantorUsbUserClient::ConnectToService(io_service_t service, VeltoUserClientListener listener) {
+    if (service == IO_OBJECT_NULL) return kIOReturnError;
     io_connect_t connection = IO_OBJECT_NULL;
     kern_return_t opened = IOServiceOpen(service, mach_task_self(), kUcConnectionType, &connection);
     IOObjectRelease(service);

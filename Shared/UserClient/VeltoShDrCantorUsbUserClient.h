@@ -43,6 +43,10 @@ public:
     // are still recorded are closed and joined first. Without a listener it
     // first waits 12 ticks.
     IOReturn Connect(const char *className, VeltoUserClientListener listener);
+    // The same with the first service of the class below `entry` (its
+    // children, their children, ...) instead of the first in the registry:
+    // the connection then belongs to that device when several are attached.
+    IOReturn Connect(io_registry_entry_t entry, const char *className, VeltoUserClientListener listener);
     // Ends the listener (waking it if the driver does not), then closes the
     // connection; the result of closing it.
     IOReturn Disconnect();
@@ -68,6 +72,12 @@ protected:
     bool fHasDataQueueThread = false;
     std::atomic<io_connect_t> fConnection{IO_OBJECT_NULL};
     std::atomic<bool> fKeepListening{true};
+
+private:
+    // The steps both forms of Connect share: before the search, and once the
+    // service is known (its reference is consumed).
+    void BeginConnect(VeltoUserClientListener listener);
+    IOReturn ConnectToService(io_service_t service, VeltoUserClientListener listener);
 };
 
 // Sets up a data queue on the connection: a notification port registered

@@ -17,6 +17,8 @@
 #else
 #define BUILD_SUITE(name) name##64
 #endif
+// Expands BUILD_SUITE(...) before the suite name is pasted into identifiers.
+#define BUILD_INSTANTIATE_TEST_SUITE_P(prefix, suite, ...) INSTANTIATE_TEST_SUITE_P(prefix, suite, __VA_ARGS__)
 
 namespace DriverLinkTest {
 

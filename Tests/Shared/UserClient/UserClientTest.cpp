@@ -16,6 +16,23 @@ constexpr const char *kUserClientClass = "VeltoUsbCantorUserClientDevice";
 class BUILD_SUITE(UserClient) : public DriverLink {
 protected:
     NSRef<VeltoShDrCantorUsbUserClient> client{NSAlloc<VeltoShDrCantorUsbUserClient>()->init()};
+
+    // The registry entry of the USB device at the location (the caller
+    // releases it), or 0.
+    static io_object_t DeviceAt(std::uint32_t location) {
+        io_object_t found = IO_OBJECT_NULL;
+        for (io_object_t device : Matching("IOUSBDevice")) {
+            CFTypeRef property = IORegistryEntryCreateCFProperty(device, CFSTR("locationID"), kCFAllocatorDefault, 0);
+            SInt32 value = 0;
+            if (!found && property && CFNumberGetValue(static_cast<CFNumberRef>(property), kCFNumberSInt32Type, &value) &&
+                static_cast<std::uint32_t>(value) == location)
+                found = device;
+            else
+                IOObjectRelease(device);
+            if (property) CFRelease(property);
+        }
+        return found;
+    }
 };
 
 TEST_F(BUILD_SUITE(UserClient), WithoutConnectionEveryCallIsOfflineAndTouchesNoOutput) {
@@ -118,6 +135,69 @@ TEST_F(BUILD_SUITE(UserClient), ConnectOnAConnectedObjectClosesTheRecordedConnec
     EXPECT_EQ(emulator.Calls(id, "service-close").size(), 1u) << "the first connection was closed, not leaked";
     EXPECT_EQ(Names(), names);
     EXPECT_EQ(client->Disconnect(), kIOReturnSuccess);
+}
+
+// The form that searches below a registry entry, with three devices
+// attached: two Cantors with their drivers and one without a driver.
+struct BelowCase {
+    const char *name;
+    int device;  // index into the plugged devices; -1: no entry at all
+    const char *className;
+    int connectsTo;  // index of the device whose user client is opened; -1: none
+};
+void PrintTo(const BelowCase &c, std::ostream *os) { *os << c.name; }
+
+class BUILD_SUITE(UserClientBelow) : public BUILD_SUITE(UserClient), public ::testing::WithParamInterface<BelowCase> {};
+
+TEST_P(BUILD_SUITE(UserClientBelow), ConnectsToTheUserClientOfThatDeviceOnly) {
+    const BelowCase &c = GetParam();
+    const std::uint32_t locations[] = {0x14100000, 0x14200000, 0x14300000};
+    std::uint64_t ids[] = {emulator.Plug({.location = locations[0]}), emulator.Plug({.location = locations[1]}),
+                           emulator.Plug({.location = locations[2], .driver = "none"})};
+    io_object_t entry = c.device >= 0 ? DeviceAt(locations[c.device]) : IO_OBJECT_NULL;
+    ASSERT_EQ(c.device >= 0, entry != IO_OBJECT_NULL);
+    std::size_t names = Names();
+
+    IOReturn result = client->Connect(entry, c.className, nullptr);
+    ASSERT_EQ(clock.Pauses().size(), 1u) << "the pause of a connection without listener";
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(emulator.Calls(ids[i], "service-open").size(), i == c.connectsTo ? 1u : 0u) << "device " << i;
+    if (c.connectsTo < 0) {
+        EXPECT_EQ(result, kIOReturnError);
+        EXPECT_EQ(client->GetConnection(), 0u);
+        EXPECT_EQ(Names(), names) << "the iterator and the entries it yielded are given back";
+    } else {
+        ASSERT_EQ(result, kIOReturnSuccess);
+        EXPECT_EQ(CallsOf(emulator, ids[c.connectsTo], 0).size(), 1u) << "Open sent to the same device";
+        EXPECT_EQ(client->Disconnect(), kIOReturnSuccess);
+        EXPECT_EQ(Names(), names);
+    }
+    if (entry) IOObjectRelease(entry);
+}
+
+BUILD_INSTANTIATE_TEST_SUITE_P(Driver, BUILD_SUITE(UserClientBelow),
+                               ::testing::Values(BelowCase{"FirstCantor", 0, kUserClientClass, 0},
+                                                 BelowCase{"SecondCantor", 1, kUserClientClass, 1},
+                                                 BelowCase{"DeviceWithoutDriver", 2, kUserClientClass, -1},
+                                                 BelowCase{"OtherClass", 1, "NoSuchClass", -1},
+                                                 BelowCase{"NoClass", 1, nullptr, -1},
+                                                 BelowCase{"NoEntry", -1, kUserClientClass, -1}),
+                               [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(BUILD_SUITE(UserClient), ClassFormStillTakesTheFirstUserClientOfTheRegistry) {
+    auto first = emulator.Plug({.location = 0x14100000});
+    auto second = emulator.Plug({.location = 0x14200000});
+    ASSERT_EQ(client->Connect(kUserClientClass, nullptr), kIOReturnSuccess);
+    EXPECT_EQ(emulator.Calls(first, "service-open").size(), 1u);
+    EXPECT_EQ(emulator.Calls(second, "service-open").size(), 0u);
+    // The entry form closes that connection before it opens the other one.
+    io_object_t entry = DeviceAt(0x14200000);
+    ASSERT_NE(entry, IO_OBJECT_NULL);
+    ASSERT_EQ(client->Connect(entry, kUserClientClass, nullptr), kIOReturnSuccess);
+    EXPECT_EQ(emulator.Calls(first, "service-close").size(), 1u);
+    EXPECT_EQ(emulator.Calls(second, "service-open").size(), 1u);
+    EXPECT_EQ(client->Disconnect(), kIOReturnSuccess);
+    IOObjectRelease(entry);
 }
 
 TEST_F(BUILD_SUITE(UserClient), RegistryEntryPropertyIsAutoreleased) {

@@ -70,10 +70,8 @@ TEST_P(ServiceNotPrimary, IsReEnumeratedOnceAndASecondOneIsNot) {
     auto first = emulator.Plug(GetParam().plug);
     ASSERT_TRUE(WaitForCalls(first, "reenumerate")) << service.Errors();
     auto second = emulator.Plug(GetParam().plug);
-    emulator.Plug();
-    // The connection goes to the first user-client service of the registry,
-    // which need not be the new Cantor's: wait for the restore anywhere.
-    ASSERT_TRUE(WaitForRestores(0));
+    auto primary = emulator.Plug();
+    ASSERT_TRUE(WaitForRestores(primary));
     EXPECT_EQ(Count(first, "reenumerate"), 1u) << "the device came back still not primary: nothing more";
     EXPECT_EQ(Count(second, "plugin-create"), 0u);
     service.Interrupt();
@@ -86,6 +84,40 @@ INSTANTIATE_TEST_SUITE_P(Service, ServiceNotPrimary,
                                            NotPrimaryCase{"PrimaryInLowerCase", {.driverType = "primary"}},
                                            NotPrimaryCase{"PrimaryInCapitals", {.driverType = "PRIMARY"}}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Several Cantors attached at once: each is restored at its own attach,
+// through the user client below it, and no other device is touched.
+TEST_F(ServiceAttach, EachOfSeveralCantorsIsRestoredOnceAtItsOwnAttach) {
+    SaveValues(21, -22, 23);
+    ServiceProcess service(emulator.Folder(), CantorCSPath(), {}, Environment());
+    auto first = emulator.Plug({.location = 0x14100000});
+    ASSERT_TRUE(WaitForRestores(first)) << service.Errors();
+    auto held = emulator.Plug({.location = 0x14300000, .driver = "other"});
+    ASSERT_TRUE(WaitForCalls(held, "reenumerate"));
+    auto second = emulator.Plug({.location = 0x14200000});
+    ASSERT_TRUE(WaitForRestores(second));
+    auto mixer = emulator.GetMixer(second);
+    EXPECT_EQ(mixer.inputGain, 21);
+    EXPECT_EQ(mixer.outputVolume, -22);
+    EXPECT_EQ(mixer.monitorMix, 23);
+
+    emulator.Unplug(second);
+    auto again = emulator.Plug({.location = 0x14200000});
+    ASSERT_TRUE(WaitForRestores(again));
+    EXPECT_EQ(emulator.GetMixer(again).monitorMix, 23);
+
+    // The last attach is handled completely before SIGINT is, so the counts are final.
+    service.Interrupt();
+    ASSERT_EQ(service.WaitForExit(), 0);
+    EXPECT_EQ(Restores(first), 1u);
+    EXPECT_EQ(Restores(second), 1u);
+    EXPECT_EQ(Restores(again), 1u);
+    EXPECT_EQ(Restores(held), 0u);
+    EXPECT_EQ(Count(first, "service-open"), 1u) << "the first Cantor's user client is opened at its own attach only";
+    EXPECT_EQ(Count(held, "service-open"), 0u);
+    // The held one came back still held by the other driver: nothing more.
+    for (auto id : {first, held, second, again}) EXPECT_EQ(Count(id, "reenumerate"), id == held ? 1u : 0u) << "device " << id;
+}
 
 TEST_F(ServiceAttach, ReEnumeratedCantorThatComesBackPrimaryIsRestored) {
     SaveValues(7, 8, 9);

@@ -44,6 +44,22 @@ TEST_F(ServicePauses, UnreachableUserClientCostsSixAttemptsAndSixPausesAndPushes
     EXPECT_EQ(Count(id, "reenumerate"), 0u) << "failed connections are no reason to re-enumerate";
 }
 
+TEST_F(ServicePauses, AttemptsGoToTheAttachedCantorEvenWhenAnotherOneAnswers) {
+    auto first = emulator.Plug({.location = 0x14100000});
+    auto second = emulator.Plug({.location = 0x14200000});
+    emulator.Fault(second, "refuse-connection");
+    ServiceProcess service(emulator.Folder(), CantorCSTestClockPath(), {}, ClockEnvironment());
+    ASSERT_TRUE(WaitForRestores(first)) << service.Errors();
+    ASSERT_TRUE(EmulatorFixture::WaitFor([&] { return Pauses().size() >= 6; }));
+    service.Interrupt();
+    ASSERT_EQ(service.WaitForExit(), 0);
+    EXPECT_EQ(Pauses(), std::vector<std::chrono::nanoseconds>(6, 250ms));
+    EXPECT_EQ(Count(second, "service-open"), 6u);
+    EXPECT_EQ(Count(first, "service-open"), 1u) << "the answering Cantor is not taken instead";
+    EXPECT_EQ(Restores(first), 1u);
+    EXPECT_EQ(Restores(second), 0u);
+}
+
 TEST_F(ServicePauses, DeviceHeldOpenIsTriedElevenTimesOneSecondApart) {
     auto id = emulator.Plug({.driver = "none"});
     emulator.Fault(id, "hold-open=3600");

@@ -2,8 +2,12 @@
 // settings folder, and helpers to save values and to wait for log lines.
 #pragma once
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -50,6 +54,45 @@ protected:
     bool WaitForCalls(std::uint64_t id, const std::string &kind, std::size_t count = 1) {
         return EmulatorFixture::WaitFor([&] { return Count(id, kind) >= count; });
     }
+};
+
+// A log socket of the test's own, for a service whose /dev/log links to it.
+class PrivateLog {
+public:
+    explicit PrivateLog(const std::string &path) : fPath(path) {
+        fSocket = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (fSocket < 0 || path.size() >= sizeof address.sun_path) return;
+        std::strcpy(address.sun_path, path.c_str());
+        if (bind(fSocket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            close(fSocket);
+            fSocket = -1;
+        }
+    }
+    ~PrivateLog() {
+        if (fSocket >= 0) close(fSocket);
+    }
+    PrivateLog(const PrivateLog &) = delete;
+    PrivateLog &operator=(const PrivateLog &) = delete;
+
+    bool IsOpen() const { return fSocket >= 0; }
+    const std::string &Path() const { return fPath; }
+    // The messages received so far.
+    std::vector<std::string> Messages() {
+        std::vector<std::string> messages;
+        char buffer[2048];
+        for (;;) {
+            ssize_t n = recv(fSocket, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n <= 0) break;
+            messages.emplace_back(buffer, static_cast<size_t>(n));
+        }
+        return messages;
+    }
+
+private:
+    std::string fPath;
+    int fSocket = -1;
 };
 
 }  // namespace CantorTest
