@@ -1,10 +1,13 @@
 #include "CFPreferences_LockedFile.h"
 
 #include <Carbon/Carbon.h>
+#include <Carbon/FolderWalk.h>
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,21 +31,24 @@ static SInt32 CFProperty_LockBounded(int fd, int operation) {
 // After the lock is held: does the path still name the file that was opened?
 // A writer may have removed a file it created and could not fill; the entry
 // may have been replaced in the meantime.
-static SInt32 CFProperty_CheckStillNamed(const struct stat *opened, const char *path) {
-    struct stat named;
-    if (lstat(path, &named) != 0) return errno == ENOENT ? ESTALE : errno;
-    if (opened->st_dev != named.st_dev || opened->st_ino != named.st_ino) return ESTALE;
+// (Only the identity is compared, so the lookup needs no link checks.)
+static SInt32 CFProperty_CheckStillNamed(const struct stat *opened, const char *path, struct stat *named) {
+    if (lstat(path, named) != 0) return errno == ENOENT ? ESTALE : errno;
+    if (opened->st_dev != named->st_dev || opened->st_ino != named->st_ino) return ESTALE;
     return 0;
 }
 
 // Shared by readers and writers once a descriptor is open: refuse what is not a
 // regular file before waiting on it, lock, then make sure it is still the file.
-static SInt32 CFProperty_LockOpened(int fd, const char *path, int operation) {
+// *outLength: its length once locked.
+static SInt32 CFProperty_LockOpened(int fd, const char *path, int operation, off_t *outLength) {
     struct stat opened;
     if (fstat(fd, &opened) != 0) return errno;
     if (!S_ISREG(opened.st_mode)) return EINVAL;
     SInt32 status = CFProperty_LockBounded(fd, operation);
-    if (status == 0) status = CFProperty_CheckStillNamed(&opened, path);
+    struct stat named;
+    if (status == 0) status = CFProperty_CheckStillNamed(&opened, path, &named);
+    if (status == 0) *outLength = named.st_size;
     return status;
 }
 
@@ -50,9 +56,10 @@ SInt32 CFProperty_OpenLockedFileForReading(const char *path, int *outFd) {
     *outFd = -1;
     SInt32 status = ESTALE;
     for (int attempt = 0; attempt < kReopenAttempts && status == ESTALE; attempt++) {
-        int fd = open(path, O_RDONLY | kOpenFlags);
+        int fd = FolderWalkOpen(path, O_RDONLY | kOpenFlags, 0);
         if (fd < 0) return errno;
-        status = CFProperty_LockOpened(fd, path, LOCK_SH);
+        off_t length = 0;
+        status = CFProperty_LockOpened(fd, path, LOCK_SH, &length);
         if (status == 0) {
             *outFd = fd;
             return 0;
@@ -68,17 +75,20 @@ SInt32 CFProperty_OpenLockedFileForWriting(const char *path, int *outFd, Boolean
     SInt32 status = ESTALE;
     for (int attempt = 0; attempt < kReopenAttempts && status == ESTALE; attempt++) {
         Boolean created = false;
-        int fd = open(path, O_RDWR | kOpenFlags);
+        int fd = FolderWalkOpen(path, O_RDWR | kOpenFlags, 0);
         if (fd < 0 && errno == ENOENT) {
             created = true;
-            fd = open(path, O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666);
+            fd = FolderWalkOpen(path, O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666);
             if (fd < 0 && errno == EEXIST) continue;  // made by someone else in between: open theirs
         }
         if (fd < 0) return errno;
-        status = CFProperty_LockOpened(fd, path, LOCK_EX);
+        off_t length = 0;
+        status = CFProperty_LockOpened(fd, path, LOCK_EX, &length);
         if (status == 0) {
             *outFd = fd;
-            *outCreated = created;
+            // Between the creation and the lock another writer may have
+            // locked, filled and left the file: then it is theirs as well.
+            *outCreated = created && length == 0;
             return 0;
         }
         close(fd);
@@ -150,8 +160,21 @@ SInt32 CFProperty_WriteLockedFile(int fd, CFDataRef data, CFIndex previousLength
 }
 
 void CFProperty_UnlinkLockedFile(int fd, const char *path) {
-    struct stat opened;
-    if (fstat(fd, &opened) == 0 && CFProperty_CheckStillNamed(&opened, path) == 0) unlink(path);
+    const char *slash = strrchr(path, '/');
+    if (slash == NULL || slash == path) return;
+    char folderPath[PATH_MAX];
+    if ((size_t)(slash - path) >= sizeof(folderPath)) return;
+    memcpy(folderPath, path, (size_t)(slash - path));
+    folderPath[slash - path] = '\0';
+    // Through the folder itself, so that what is removed is the entry checked.
+    int folder = -1;
+    if (FolderWalkOpenFolder(folderPath, -1, &folder) != 0) return;
+    struct stat opened, named;
+    if (fstat(fd, &opened) == 0 && fstatat(folder, slash + 1, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+        unlinkat(folder, slash + 1, 0);
+    }
+    close(folder);
 }
 
 void CFProperty_CloseLockedFile(int fd) {

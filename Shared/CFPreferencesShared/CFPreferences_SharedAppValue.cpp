@@ -12,12 +12,14 @@
 #include "CFPreferences_LockedFile.h"
 
 #include <Carbon/Carbon.h>
+#include <Carbon/FolderWalk.h>
 
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #if defined(CANTOR_PREFS_SERVICE_BUILD)
 static void CFPreferences_AssertionFailed(const char *condition, const char *file, unsigned line) {
@@ -126,16 +128,18 @@ typedef struct {
     char path[kPathSize];
 } CFProperty_WriteSession;
 
-static SInt32 CFProperty_MakeFolderChain(char *path) {
-    for (char *cursor = path + 1; *cursor != '\0'; cursor++) {
-        if (*cursor != '/') continue;
-        *cursor = '\0';
-        int failed = mkdir(path, 07777);
-        int error = errno;
-        *cursor = '/';
-        if (failed != 0 && error != EEXIST) return error;
-    }
-    return 0;
+// Every folder on the way, made with mode 07777 under the cleared mask when
+// missing; a link among them is checked like any the walk meets.
+static SInt32 CFProperty_MakeFolderChain(const char *path) {
+    const char *slash = strrchr(path, '/');
+    if (slash == NULL || slash == path) return 0;
+    char folderPath[kPathSize];
+    memcpy(folderPath, path, (size_t)(slash - path));
+    folderPath[slash - path] = '\0';
+    int folder = -1;
+    SInt32 status = FolderWalkOpenFolder(folderPath, 07777, &folder);
+    if (folder >= 0) close(folder);
+    return status;
 }
 
 static SInt32 CFProperty_BeginWrite(CFURLRef fileURL, CFProperty_WriteSession *session) {
@@ -191,12 +195,13 @@ SInt32 CFProperty_SaveToXMLFile(CFPropertyListRef propertyList, CFURLRef fileURL
     return status;
 }
 
-CFPropertyListRef CFPreferences_CopySharedAppValue(CFStringRef key, CFStringRef applicationID) {
+CFPropertyListRef CFPreferences_CopySharedAppValueWithStatus(CFStringRef key, CFStringRef applicationID, SInt32 *status) {
+    *status = coreFoundationUnknownErr;
     if (key == NULL) return NULL;
     CFURLRef fileURL = CFPreferences_CopySharedCFURLRef(applicationID);
     if (fileURL == NULL) return NULL;
     CFPropertyListRef result = NULL;
-    CFPropertyListRef root = CFProperty_CreateFromXMLFile(fileURL, kCFPropertyListImmutable);
+    CFPropertyListRef root = CFProperty_CreateFromXMLFileWithStatus(fileURL, kCFPropertyListImmutable, status);
     if (root != NULL) {
         if (CFGetTypeID(root) == CFDictionaryGetTypeID()) {
             CFPropertyListRef value = CFDictionaryGetValue((CFDictionaryRef)root, key);
@@ -206,6 +211,11 @@ CFPropertyListRef CFPreferences_CopySharedAppValue(CFStringRef key, CFStringRef 
     }
     CFRelease(fileURL);
     return result;
+}
+
+CFPropertyListRef CFPreferences_CopySharedAppValue(CFStringRef key, CFStringRef applicationID) {
+    SInt32 status = 0;
+    return CFPreferences_CopySharedAppValueWithStatus(key, applicationID, &status);
 }
 
 Boolean CFPreferences_SetSharedAppValue(CFStringRef key, CFPropertyListRef value, CFStringRef applicationID) {

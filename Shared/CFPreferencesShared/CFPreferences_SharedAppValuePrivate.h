@@ -1,5 +1,7 @@
 // The unit's three workers, for the unit itself, its tests and the
-// settings-domain tool; not for the deliverables' code.
+// settings-domain tool; not for the deliverables' code, except the status
+// variant of the value copy, which lets the typed store tell a file that stayed
+// locked from a missing one.
 #pragma once
 #include <CoreFoundation/CoreFoundation.h>
 
@@ -21,5 +23,11 @@ CFPropertyListRef CFProperty_CreateFromXMLFileWithStatus(CFURLRef fileURL, CFOpt
 // (mode 07777 under a cleared creation mask). 0, the errno of a failed folder
 // creation or locked access, or coreFoundationUnknownErr.
 SInt32 CFProperty_SaveToXMLFile(CFPropertyListRef propertyList, CFURLRef fileURL);
+
+// CFPreferences_CopySharedAppValue, also telling why no value came back: the
+// status of reading the file (see CFProperty_CreateFromXMLFileWithStatus; 0
+// when the file was read, whether or not it holds the key), or
+// coreFoundationUnknownErr for a none key or no location.
+CFPropertyListRef CFPreferences_CopySharedAppValueWithStatus(CFStringRef key, CFStringRef applicationID, SInt32 *status);
 
 CF_EXTERN_C_END

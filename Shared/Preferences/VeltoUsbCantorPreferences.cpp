@@ -38,8 +38,9 @@ Boolean VeltoUsbCantorPreferences::LoadPreferences() {
     if (domain != nullptr) {
         UInt16 *volume = reinterpret_cast<UInt16 *>(fPref.volume);
         Boolean haveInputGain = LoadUInt16(domain, kPrefKeyInputGain, &volume[kPrefIndexInputGain]);
-        if (!haveInputGain) {
-            // A new or damaged file gets the values held now (the defaults on a new object).
+        // A new or damaged file gets the values held now (the defaults on a new
+        // object); a busy one is left alone, or those would replace the stored ones.
+        if (!haveInputGain && !LastReadFoundFileBusy()) {
             SavePreferences();
             haveInputGain = LoadUInt16(domain, kPrefKeyInputGain, &volume[kPrefIndexInputGain]);
         }

@@ -183,6 +183,31 @@ TEST_F(SharedFileLockTest, SymbolicLinkAtThePathIsNotFollowed) {
     EXPECT_EQ(status, ELOOP);
 }
 
+// Whoever could write the shared folder could swap the preferences folder for
+// a link to a folder elsewhere, which root would then read and write.
+TEST_F(SharedFileLockTest, PreferencesFolderLinkOfAnotherAccountIsNotFollowed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another account";
+    const std::string elsewhere = Root() + "/elsewhere";
+    WriteFile(elsewhere + "/" + kDomain + ".plist",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>Kept</key><string>target</string>"
+              "</dict></plist>\n");
+    const std::string before = ReadFile(elsewhere + "/" + kDomain + ".plist");
+    MakeParentFolders(SharedFolder() + "/x");
+    ASSERT_EQ(chmod(SharedFolder().c_str(), 01777), 0);
+    const std::string folder = SharedFolder() + "/.config";
+    ASSERT_EQ(symlink(elsewhere.c_str(), folder.c_str()), 0);
+
+    EXPECT_TRUE(HasKey("Kept")) << "root's own link in the sticky shared folder is followed";
+    ASSERT_EQ(lchown(folder.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(HasKey("Kept"));
+    EXPECT_FALSE(SetString("Kept", "written"));
+    EXPECT_EQ(ReadFile(elsewhere + "/" + kDomain + ".plist"), before);
+    CFHolder<CFURLRef> url(CFPreferences_CopySharedCFURLRef(fDomain));
+    SInt32 status = 0;
+    EXPECT_EQ(CFProperty_CreateFromXMLFileWithStatus(url.get(), kCFPropertyListImmutable, &status), nullptr);
+    EXPECT_EQ(status, ELOOP);
+}
+
 TEST_F(SharedFileLockTest, FolderAtThePathIsUnusable) {
     MakeParentFolders(Path() + "/inside");
     EXPECT_FALSE(HasKey("Kept"));

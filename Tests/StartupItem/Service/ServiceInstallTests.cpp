@@ -24,7 +24,8 @@ TEST(ServiceInstall, PrefixGetsTheExecutableAndAUnitThatStartsItAndStopsItWithSi
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string prefix = pattern;
     int status = 0;
-    std::string log = RunShell("cmake --install '" CANTOR_BINARY_DIR "' --prefix '" + prefix + "'", &status);
+    // The install step also makes the machine's shared settings file: keep it below the prefix.
+    std::string log = RunShell("CANTOR_FOLDER_ROOT='" + prefix + "' cmake --install '" CANTOR_BINARY_DIR "' --prefix '" + prefix + "'", &status);
     ASSERT_EQ(status, 0) << log;
 
     const std::string executable = prefix + "/bin/CantorCS";
