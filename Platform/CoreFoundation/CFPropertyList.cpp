@@ -1,5 +1,6 @@
-// Property lists through libplist: reads XML and binary, writes XML.
-#include "CFInternal.h"
+// Property lists: our own readers (CFPropertyListRead.h) take XML and binary;
+// libplist writes them.
+#include "CFPropertyListRead.h"
 
 #include <plist/plist.h>
 
@@ -7,6 +8,28 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+namespace cf::plist {
+
+CFStringRef Maker::String(std::string utf8, bool isMutable) const {
+    if (!IsValidUTF8(utf8)) return nullptr;
+    return MakeString(std::move(utf8), isMutable);
+}
+
+CFDataRef Maker::Data(const uint8_t *bytes, size_t length, bool isMutable) const {
+    if (!isMutable) return CFDataCreate(nullptr, bytes, static_cast<CFIndex>(length));
+    CFMutableDataRef d = CFDataCreateMutable(nullptr, 0);
+    CFDataAppendBytes(d, bytes, static_cast<CFIndex>(length));
+    return d;
+}
+
+CFMutableArrayRef Maker::Array() const { return CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks); }
+
+CFMutableDictionaryRef Maker::Dictionary() const {
+    return CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+}
+
+}  // namespace cf::plist
 
 namespace {
 
@@ -159,8 +182,13 @@ struct Builder {
                 CFNumberGetValue(n, kCFNumberFloat64Type, &d);
                 return plist_new_real(d);
             }
+            // libplist writes 64 signed bits; a wider value is refused rather
+            // than written as another number.
             int64_t v = 0;
-            CFNumberGetValue(n, kCFNumberSInt64Type, &v);
+            if (!CFNumberGetValue(n, kCFNumberSInt64Type, &v)) {
+                ok = false;
+                return nullptr;
+            }
             return plist_new_uint(static_cast<uint64_t>(v));
         }
         if (t == CFDataGetTypeID()) {
@@ -227,12 +255,18 @@ CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef, CFDataRef data, C
     CFIndex len = CFDataGetLength(data);
     if (len <= 0 || len > 0x7fffffff) return nullptr;
     const char *bytes = reinterpret_cast<const char *>(CFDataGetBytePtr(data));
-    plist_t node = nullptr;
-    plist_from_memory(bytes, static_cast<uint32_t>(len), &node);
-    if (node == nullptr) return nullptr;
-    CFTypeRef result = FromPlist(node, options);
-    plist_free(node);
-    if (format && result) *format = (len >= 8 && std::memcmp(bytes, "bplist00", 8) == 0) ? kCFPropertyListBinaryFormat_v1_0 : kCFPropertyListXMLFormat_v1_0;
+    const bool binary = len >= 8 && std::memcmp(bytes, "bplist00", 8) == 0;
+    CFTypeRef result;
+    if (binary) {
+        result = cf::plist::ReadBinary(CFDataGetBytePtr(data), static_cast<size_t>(len), options);
+    } else {
+        plist_t node = nullptr;
+        plist_from_memory(bytes, static_cast<uint32_t>(len), &node);
+        if (node == nullptr) return nullptr;
+        result = FromPlist(node, options);
+        plist_free(node);
+    }
+    if (format && result) *format = binary ? kCFPropertyListBinaryFormat_v1_0 : kCFPropertyListXMLFormat_v1_0;
     return result;
 }
 
