@@ -57,6 +57,11 @@ std::string UTF16ToUTF8(const std::u16string &s);
 std::string MacRomanToUTF8(const std::string &bytes);
 bool UTF8ToMacRoman(const std::string &utf8, std::string &out);
 
+// An integer of any width up to 128 bits (files may hold more than 64), and
+// its decimal text.
+CFNumberRef MakeInteger(__int128 value);
+std::string IntegerText(__int128 value);
+
 // Text of a string object (UTF-8).
 const std::string &StringText(CFStringRef s);
 CFStringRef MakeString(std::string utf8, bool isMutable = false);
