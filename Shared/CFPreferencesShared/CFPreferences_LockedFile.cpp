@@ -40,15 +40,13 @@ static SInt32 CFProperty_CheckStillNamed(const struct stat *opened, const char *
 
 // Shared by readers and writers once a descriptor is open: refuse what is not a
 // regular file before waiting on it, lock, then make sure it is still the file.
-// *outLength: its length once locked.
-static SInt32 CFProperty_LockOpened(int fd, const char *path, int operation, off_t *outLength) {
+// *outLocked: what the path names once locked.
+static SInt32 CFProperty_LockOpened(int fd, const char *path, int operation, struct stat *outLocked) {
     struct stat opened;
     if (fstat(fd, &opened) != 0) return errno;
     if (!S_ISREG(opened.st_mode)) return EINVAL;
     SInt32 status = CFProperty_LockBounded(fd, operation);
-    struct stat named;
-    if (status == 0) status = CFProperty_CheckStillNamed(&opened, path, &named);
-    if (status == 0) *outLength = named.st_size;
+    if (status == 0) status = CFProperty_CheckStillNamed(&opened, path, outLocked);
     return status;
 }
 
@@ -58,8 +56,8 @@ SInt32 CFProperty_OpenLockedFileForReading(const char *path, int *outFd) {
     for (int attempt = 0; attempt < kReopenAttempts && status == ESTALE; attempt++) {
         int fd = FolderWalkOpen(path, O_RDONLY | kOpenFlags, 0);
         if (fd < 0) return errno;
-        off_t length = 0;
-        status = CFProperty_LockOpened(fd, path, LOCK_SH, &length);
+        struct stat locked;
+        status = CFProperty_LockOpened(fd, path, LOCK_SH, &locked);
         if (status == 0) {
             *outFd = fd;
             return 0;
@@ -69,26 +67,29 @@ SInt32 CFProperty_OpenLockedFileForReading(const char *path, int *outFd) {
     return status;
 }
 
-SInt32 CFProperty_OpenLockedFileForWriting(const char *path, int *outFd, Boolean *outCreated) {
+SInt32 CFProperty_OpenLockedFileForWriting(const char *path, Boolean create, int *outFd, Boolean *outCreated,
+                                           CFIndex *outAllocated) {
     *outFd = -1;
     *outCreated = false;
+    *outAllocated = 0;
     SInt32 status = ESTALE;
     for (int attempt = 0; attempt < kReopenAttempts && status == ESTALE; attempt++) {
         Boolean created = false;
         int fd = FolderWalkOpen(path, O_RDWR | kOpenFlags, 0);
-        if (fd < 0 && errno == ENOENT) {
+        if (fd < 0 && errno == ENOENT && create) {
             created = true;
             fd = FolderWalkOpen(path, O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666);
             if (fd < 0 && errno == EEXIST) continue;  // made by someone else in between: open theirs
         }
         if (fd < 0) return errno;
-        off_t length = 0;
-        status = CFProperty_LockOpened(fd, path, LOCK_EX, &length);
+        struct stat locked;
+        status = CFProperty_LockOpened(fd, path, LOCK_EX, &locked);
         if (status == 0) {
             *outFd = fd;
             // Between the creation and the lock another writer may have
             // locked, filled and left the file: then it is theirs as well.
-            *outCreated = created && length == 0;
+            *outCreated = created && locked.st_size == 0;
+            *outAllocated = (CFIndex)locked.st_blocks * 512;
             return 0;
         }
         close(fd);
@@ -138,11 +139,12 @@ SInt32 CFProperty_ReadLockedFile(int fd, CFDataRef *outData) {
     return status;
 }
 
-SInt32 CFProperty_WriteLockedFile(int fd, CFDataRef data, CFIndex previousLength) {
+SInt32 CFProperty_WriteLockedFile(int fd, CFDataRef data, CFIndex previousLength, CFIndex allocated) {
     const CFIndex length = CFDataGetLength(data);
     if (length > kCFPropertyFileMaxSize) return EFBIG;
     const UInt8 *bytes = CFDataGetBytePtr(data);
-    if (length > 0) {
+    // Blocks the file already has are rewritten without asking for more.
+    if (length > allocated) {
         int reserved = posix_fallocate(fd, 0, (off_t)length);
         // A file system that cannot reserve space is written without it.
         if (reserved != 0 && reserved != EOPNOTSUPP && reserved != ENOSYS) return reserved;

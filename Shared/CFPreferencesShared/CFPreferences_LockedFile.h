@@ -24,17 +24,20 @@ enum { kCFPropertyFileLockAttempts = 120 };
 
 // Opens an existing file for reading and takes a shared lock.
 SInt32 CFProperty_OpenLockedFileForReading(const char *path, int *outFd);
-// Opens or creates (mode 0666, filtered by the caller's creation mask) the file
-// for writing and takes an exclusive lock. *outCreated tells whether this call
+// Opens the file for writing, or with `create` also creates it (mode 0666,
+// filtered by the caller's creation mask), and takes an exclusive lock. *outCreated tells whether this call
 // made the file and it was still empty once locked: only then does whatever
-// the file holds come from this writer alone.
-SInt32 CFProperty_OpenLockedFileForWriting(const char *path, int *outFd, Boolean *outCreated);
+// the file holds come from this writer alone. *outAllocated: the bytes of disk
+// the file holds once locked.
+SInt32 CFProperty_OpenLockedFileForWriting(const char *path, Boolean create, int *outFd, Boolean *outCreated,
+                                           CFIndex *outAllocated);
 // The whole content; EFBIG when it exceeds kCFPropertyFileMaxSize.
 SInt32 CFProperty_ReadLockedFile(int fd, CFDataRef *outData);
-// Replaces the content in place: the new size is reserved first, so a full disk
-// leaves the previous content intact; then written and cut to the new size.
-// previousLength is the length just read under the same lock, or -1.
-SInt32 CFProperty_WriteLockedFile(int fd, CFDataRef data, CFIndex previousLength);
+// Replaces the content in place: what the file's allocated disk (`allocated`
+// bytes) cannot hold is reserved first, so a full disk leaves the previous
+// content intact; then written and cut to the new size. previousLength is the
+// length just read under the same lock, or -1.
+SInt32 CFProperty_WriteLockedFile(int fd, CFDataRef data, CFIndex previousLength, CFIndex allocated);
 // Removes a file this writer created and could not fill (*outCreated above),
 // if the path still names it; the lock must still be held.
 void CFProperty_UnlinkLockedFile(int fd, const char *path);

@@ -7,6 +7,16 @@
 
 CF_EXTERN_C_BEGIN
 
+// A scope for the file accesses of one call of the caller (a load or save of
+// several values): within it the location is derived at the first access
+// for a domain and kept, and an immutable read of bytes equal to those read
+// before in the scope gives the earlier parse again. Every access still opens,
+// locks and reads the file, so a replaced file is seen; the next scope
+// derives afresh (a changed home folder, a removed folder). Scopes nest; the
+// outermost one ends the sharing. Per thread.
+void CFPreferences_BeginSharedAccessScope(void);
+void CFPreferences_EndSharedAccessScope(void);
+
 // The settings file of the domain as a file URL, or none.
 CFURLRef CFPreferences_CopySharedCFURLRef(CFStringRef applicationID);
 
