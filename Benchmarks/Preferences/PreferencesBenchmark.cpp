@@ -98,6 +98,17 @@ void BM_SavePreferences(benchmark::State &state) {
     }
 }
 
+// A slider move: one value changes, the other two are saved as they were.
+void BM_SavePreferencesChangingOneValue(benchmark::State &state) {
+    NSRef<VeltoUsbCantorPreferences> prefs(NSAlloc<VeltoUsbCantorPreferences>()->init());
+    SInt32 mix = -656;
+    for (auto _ : state) {
+        mix = mix == -656 ? -640 : -656;
+        prefs->SetVolume(nullptr, 2, mix);
+        if (!prefs->SavePreferences()) abort();
+    }
+}
+
 // Part of every call: finding where the file is (three folder lookups).
 void BM_DeriveLocation(benchmark::State &state) {
     for (auto _ : state) {
@@ -112,6 +123,7 @@ BENCHMARK(BM_LockedReads);
 BENCHMARK(BM_LockedReadModifyWrites);
 BENCHMARK(BM_LoadPreferences);
 BENCHMARK(BM_SavePreferences);
+BENCHMARK(BM_SavePreferencesChangingOneValue);
 BENCHMARK(BM_DeriveLocation);
 
 // Prints the usual table, then each operation against the baseline and the floors.
@@ -130,6 +142,8 @@ public:
         Ratio("BM_SavePreferences", "BM_BareReadWriteCycles", "the bare baseline");
         Ratio("BM_LoadPreferences", "BM_LockedReads", "three locked reads");
         Ratio("BM_SavePreferences", "BM_LockedReadModifyWrites", "three locked read-modify-writes");
+        Ratio("BM_SavePreferencesChangingOneValue", "BM_BareReadWriteCycles", "the bare baseline");
+        Ratio("BM_SavePreferencesChangingOneValue", "BM_LockedReadModifyWrites", "three locked read-modify-writes");
     }
 
 private:

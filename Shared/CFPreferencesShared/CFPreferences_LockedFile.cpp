@@ -40,27 +40,38 @@ static SInt32 CFProperty_CheckStillNamed(const struct stat *opened, const char *
 
 // Shared by readers and writers once a descriptor is open: refuse what is not a
 // regular file before waiting on it, lock, then make sure it is still the file.
-// *outLocked: what the path names once locked.
+// *outLocked: what the path names once locked; with none, the name is not checked.
 static SInt32 CFProperty_LockOpened(int fd, const char *path, int operation, struct stat *outLocked) {
     struct stat opened;
     if (fstat(fd, &opened) != 0) return errno;
     if (!S_ISREG(opened.st_mode)) return EINVAL;
     SInt32 status = CFProperty_LockBounded(fd, operation);
-    if (status == 0) status = CFProperty_CheckStillNamed(&opened, path, outLocked);
+    if (status == 0 && outLocked != NULL) status = CFProperty_CheckStillNamed(&opened, path, outLocked);
     return status;
 }
 
-SInt32 CFProperty_OpenLockedFileForReading(const char *path, int *outFd) {
-    *outFd = -1;
+SInt32 CFProperty_ReadFileLocked(const char *path, CFDataRef *outData) {
+    *outData = NULL;
     SInt32 status = ESTALE;
     for (int attempt = 0; attempt < kReopenAttempts && status == ESTALE; attempt++) {
         int fd = FolderWalkOpen(path, O_RDONLY | kOpenFlags, 0);
         if (fd < 0) return errno;
-        struct stat locked;
-        status = CFProperty_LockOpened(fd, path, LOCK_SH, &locked);
-        if (status == 0) {
-            *outFd = fd;
-            return 0;
+        status = CFProperty_LockOpened(fd, path, LOCK_SH, NULL);
+        if (status == 0) status = CFProperty_ReadLockedFile(fd, outData);
+        // Content read under the lock was the file's at that moment, whatever
+        // the path names since. Only an empty file may be one a failed writer
+        // has just removed: then the name decides.
+        if (status == 0 && CFDataGetLength(*outData) == 0) {
+            struct stat opened, named;
+            if (fstat(fd, &opened) != 0) {
+                status = errno;
+            } else {
+                status = CFProperty_CheckStillNamed(&opened, path, &named);
+            }
+            if (status != 0) {
+                CFRelease(*outData);
+                *outData = NULL;
+            }
         }
         close(fd);
     }

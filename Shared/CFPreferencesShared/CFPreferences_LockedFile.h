@@ -22,8 +22,8 @@ enum { kCFPropertyFileMaxSize = 1024 * 1024 };
 // Pauses of one tick between lock attempts: about two seconds in all.
 enum { kCFPropertyFileLockAttempts = 120 };
 
-// Opens an existing file for reading and takes a shared lock.
-SInt32 CFProperty_OpenLockedFileForReading(const char *path, int *outFd);
+// The whole content of an existing file, read under a shared lock.
+SInt32 CFProperty_ReadFileLocked(const char *path, CFDataRef *outData);
 // Opens the file for writing, or with `create` also creates it (mode 0666,
 // filtered by the caller's creation mask), and takes an exclusive lock. *outCreated tells whether this call
 // made the file and it was still empty once locked: only then does whatever

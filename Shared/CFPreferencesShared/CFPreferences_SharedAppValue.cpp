@@ -169,12 +169,8 @@ CFPropertyListRef CFProperty_CreateFromXMLFileWithStatus(CFURLRef fileURL, CFOpt
         *status = coreFoundationUnknownErr;
         return NULL;
     }
-    int fd = -1;
-    *status = CFProperty_OpenLockedFileForReading(path, &fd);
-    if (*status != 0) return NULL;
     CFDataRef data = NULL;
-    *status = CFProperty_ReadLockedFile(fd, &data);
-    CFProperty_CloseLockedFile(fd);
+    *status = CFProperty_ReadFileLocked(path, &data);
     if (*status != 0) return NULL;
     CFPropertyListRef result = CFProperty_CreateFromDataInScope(data, mutabilityOption);
     CFRelease(data);

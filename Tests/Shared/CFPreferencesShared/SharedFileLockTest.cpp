@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 
 namespace {
 
@@ -148,6 +149,51 @@ TEST_F(SharedFileLockTest, WriterTakesTheFileAsSoonAsItIsFree) {
     close(holder);
     CFHolder<CFPropertyListRef> value(CFPreferences_CopySharedAppValue(CFSTR("Kept"), fDomain));
     EXPECT_EQ(ToString(value.get()), "after");
+}
+
+// A writer that created the file and failed removes it while others wait for
+// it: a reader then finds no file (not an empty, damaged one), and a writer
+// makes a new file rather than filling the removed one.
+TEST_F(SharedFileLockTest, WaitersOnAFileItsFailedCreatorRemovesSeeItGone) {
+    const std::vector<std::pair<const char *, std::function<void()>>> waiters = {
+        {"reader",
+         [&] {
+             CFHolder<CFURLRef> url(CFPreferences_CopySharedCFURLRef(fDomain));
+             SInt32 status = 0;
+             EXPECT_EQ(CFProperty_CreateFromXMLFileWithStatus(url.get(), kCFPropertyListImmutable, &status), nullptr);
+             EXPECT_EQ(status, ENOENT);
+         }},
+        {"writer",
+         [&] {
+             EXPECT_TRUE(SetString("Kept", "value"));
+             EXPECT_TRUE(HasKey("Kept"));
+         }},
+    };
+    for (const auto &[name, wait] : waiters) {
+        unlink(Path().c_str());
+        WriteFile(Path(), "");
+        int creator = HoldLock(LOCK_EX);
+        ASSERT_GE(creator, 0);
+        struct RemovingClock : Platform::ManualClock {
+            std::string path;
+            int fd = -1;
+            void SleepFor(std::chrono::nanoseconds duration) override {
+                ManualClock::SleepFor(duration);
+                if (fd < 0) return;
+                unlink(path.c_str());
+                close(fd);
+                fd = -1;
+            }
+        } clock;
+        clock.path = Path();
+        clock.fd = creator;
+        {
+            Platform::ScopedClock scoped(clock);
+            SCOPED_TRACE(name);
+            wait();
+        }
+        EXPECT_EQ(clock.Pauses().size(), 1u) << name;
+    }
 }
 
 // ---- What lies at the path
