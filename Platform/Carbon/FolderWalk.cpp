@@ -54,6 +54,12 @@ int OpenWithoutLinks(const char *path, int flags, mode_t mode) {
     return (int)syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
 }
 
+// The kernel lacks the lookup without links, or a filter refuses it: the walk
+// gives the real answer.
+bool NoDirectLookup(int error) {
+    return error == ENOSYS || error == EPERM;
+}
+
 }  // namespace
 
 extern "C" Boolean FolderWalkTrustsLink(const struct stat *link, const struct stat *folder) {
@@ -70,7 +76,7 @@ extern "C" int FolderWalkOpenFolder(const char *path, int createMode, int *outFd
         *outFd = direct;
         return 0;
     }
-    if (errno != ELOOP && errno != ENOSYS && !(errno == ENOENT && createMode >= 0)) return errno;
+    if (errno != ELOOP && !NoDirectLookup(errno) && !(errno == ENOENT && createMode >= 0)) return errno;
     std::vector<std::string> pending;
     PushComponents(pending, path);
     int current = OpenRoot();
@@ -116,7 +122,7 @@ extern "C" int FolderWalkOpenFolder(const char *path, int createMode, int *outFd
 extern "C" int FolderWalkOpen(const char *path, int flags, mode_t mode) {
     flags |= O_NOFOLLOW;
     int fd = OpenWithoutLinks(path, flags, mode);
-    if (fd >= 0 || (errno != ELOOP && errno != ENOSYS)) return fd;
+    if (fd >= 0 || (errno != ELOOP && !NoDirectLookup(errno))) return fd;
     // A link somewhere on the way (or as the file itself): walk it.
     if (path == nullptr || path[0] != '/') {
         errno = EINVAL;

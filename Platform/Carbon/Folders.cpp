@@ -71,6 +71,7 @@ OSErr MakeFolders(const std::string &path, mode_t mode, bool create) {
         close(fd);
         return noErr;
     }
+    if (!create && status != ENOTDIR && status != ELOOP) return fnfErr;
     if (status != ENOENT || !create) return StatusToOSErr(status);
     const size_t slash = path.rfind('/');
     const std::string parentPath = slash == 0 ? std::string("/") : path.substr(0, slash);
