@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -18,6 +19,13 @@ const int kMaxLinks = 40;
 
 bool TrustedOwner(uid_t uid) {
     return uid == 0 || uid == geteuid();
+}
+
+// No account but root and the caller could have placed the link in the folder.
+bool TrustsLink(const struct stat &link, const struct stat &folder) {
+    if (!TrustedOwner(link.st_uid) || !TrustedOwner(folder.st_uid)) return false;
+    const bool othersMayWrite = (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    return !othersMayWrite || (folder.st_mode & S_ISVTX) != 0;
 }
 
 // Pushes the components of `path` so that the first comes off the back first.
@@ -62,12 +70,6 @@ bool NoDirectLookup(int error) {
 
 }  // namespace
 
-extern "C" Boolean FolderWalkTrustsLink(const struct stat *link, const struct stat *folder) {
-    if (!TrustedOwner(link->st_uid) || !TrustedOwner(folder->st_uid)) return false;
-    const bool othersMayWrite = (folder->st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    return !othersMayWrite || (folder->st_mode & S_ISVTX) != 0;
-}
-
 extern "C" int FolderWalkOpenFolder(const char *path, int createMode, int *outFd) {
     *outFd = -1;
     if (path == nullptr || path[0] != '/') return EINVAL;
@@ -101,7 +103,7 @@ extern "C" int FolderWalkOpenFolder(const char *path, int createMode, int *outFd
         if (!S_ISLNK(entry.st_mode)) return Fail(ENOTDIR, current, next);
         struct stat folder;
         if (fstat(current, &folder) != 0) return Fail(errno, current, next);
-        if (++links > kMaxLinks || !FolderWalkTrustsLink(&entry, &folder)) return Fail(ELOOP, current, next);
+        if (++links > kMaxLinks || !TrustsLink(entry, folder)) return Fail(ELOOP, current, next);
         char target[PATH_MAX];
         ssize_t length = readlinkat(next, "", target, sizeof target - 1);
         if (length < 0) return Fail(errno, current, next);
@@ -119,24 +121,30 @@ extern "C" int FolderWalkOpenFolder(const char *path, int createMode, int *outFd
     return 0;
 }
 
+extern "C" int FolderWalkOpenParent(const char *path, int createMode, int *outFd, const char **outName) {
+    *outFd = -1;
+    *outName = nullptr;
+    if (path == nullptr || path[0] != '/') return EINVAL;
+    const char *slash = std::strrchr(path, '/');
+    const std::string folderPath = slash == path ? std::string("/") : std::string(path, slash - path);
+    int status = FolderWalkOpenFolder(folderPath.c_str(), createMode, outFd);
+    if (status == 0) *outName = slash + 1;
+    return status;
+}
+
 extern "C" int FolderWalkOpen(const char *path, int flags, mode_t mode) {
     flags |= O_NOFOLLOW;
     int fd = OpenWithoutLinks(path, flags, mode);
     if (fd >= 0 || (errno != ELOOP && !NoDirectLookup(errno))) return fd;
     // A link somewhere on the way (or as the file itself): walk it.
-    if (path == nullptr || path[0] != '/') {
-        errno = EINVAL;
-        return -1;
-    }
-    const char *slash = std::strrchr(path, '/');
-    const std::string folderPath = slash == path ? std::string("/") : std::string(path, slash - path);
     int folder = -1;
-    int status = FolderWalkOpenFolder(folderPath.c_str(), -1, &folder);
+    const char *name = nullptr;
+    int status = FolderWalkOpenParent(path, -1, &folder, &name);
     if (status != 0) {
         errno = status;
         return -1;
     }
-    fd = openat(folder, slash + 1, flags, mode);
+    fd = openat(folder, name, flags, mode);
     int error = errno;
     close(folder);
     errno = error;

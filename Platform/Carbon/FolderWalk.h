@@ -9,13 +9,9 @@
 #pragma once
 #include <CoreFoundation/CFBase.h>
 
-#include <sys/stat.h>
+#include <sys/types.h>
 
 CF_EXTERN_C_BEGIN
-
-// True when no account but root and the caller could have placed the link
-// (described by `link`) in the folder (described by `folder`).
-Boolean FolderWalkTrustsLink(const struct stat *link, const struct stat *folder);
 
 // Opens the folder at an absolute path as an O_PATH descriptor, one component
 // at a time. With createMode >= 0 a missing folder on the way is made with that
@@ -23,6 +19,10 @@ Boolean FolderWalkTrustsLink(const struct stat *link, const struct stat *folder)
 // refused (or too many), ENOTDIR for a component that is not a folder, or the
 // errno of a failed lookup or creation.
 int FolderWalkOpenFolder(const char *path, int createMode, int *outFd);
+
+// The folder holding the last component of an absolute path, opened as above;
+// *outName points at that component within the path.
+int FolderWalkOpenParent(const char *path, int createMode, int *outFd, const char **outName);
 
 // open(2) of an absolute path whose folders are walked as above; a link as the
 // last component is never followed (ELOOP). One system call when the path

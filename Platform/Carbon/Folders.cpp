@@ -73,15 +73,13 @@ OSErr MakeFolders(const std::string &path, mode_t mode, bool create) {
     }
     if (!create && status != ENOTDIR && status != ELOOP) return fnfErr;
     if (status != ENOENT || !create) return StatusToOSErr(status);
-    const size_t slash = path.rfind('/');
-    const std::string parentPath = slash == 0 ? std::string("/") : path.substr(0, slash);
-    const std::string name = path.substr(slash + 1);
     int parent = -1;
-    status = FolderWalkOpenFolder(parentPath.c_str(), 0755, &parent);
+    const char *name = nullptr;
+    status = FolderWalkOpenParent(path.c_str(), 0755, &parent, &name);
     if (status != 0) return StatusToOSErr(status);
-    if (mkdirat(parent, name.c_str(), mode & 0777) != 0 && errno != EEXIST) status = errno;
+    if (mkdirat(parent, name, mode & 0777) != 0 && errno != EEXIST) status = errno;
     if (status == 0) {
-        int made = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int made = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (made < 0) {
             status = errno;
         } else {

@@ -5,9 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -173,19 +171,14 @@ SInt32 CFProperty_WriteLockedFile(int fd, CFDataRef data, CFIndex previousLength
 }
 
 void CFProperty_UnlinkLockedFile(int fd, const char *path) {
-    const char *slash = strrchr(path, '/');
-    if (slash == NULL || slash == path) return;
-    char folderPath[PATH_MAX];
-    if ((size_t)(slash - path) >= sizeof(folderPath)) return;
-    memcpy(folderPath, path, (size_t)(slash - path));
-    folderPath[slash - path] = '\0';
     // Through the folder itself, so that what is removed is the entry checked.
     int folder = -1;
-    if (FolderWalkOpenFolder(folderPath, -1, &folder) != 0) return;
+    const char *name = NULL;
+    if (FolderWalkOpenParent(path, -1, &folder, &name) != 0) return;
     struct stat opened, named;
-    if (fstat(fd, &opened) == 0 && fstatat(folder, slash + 1, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (fstat(fd, &opened) == 0 && fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
-        unlinkat(folder, slash + 1, 0);
+        unlinkat(folder, name, 0);
     }
     close(folder);
 }

@@ -25,10 +25,10 @@ enum { kCFPropertyFileLockAttempts = 120 };
 // The whole content of an existing file, read under a shared lock.
 SInt32 CFProperty_ReadFileLocked(const char *path, CFDataRef *outData);
 // Opens the file for writing, or with `create` also creates it (mode 0666,
-// filtered by the caller's creation mask), and takes an exclusive lock. *outCreated tells whether this call
-// made the file and it was still empty once locked: only then does whatever
-// the file holds come from this writer alone. *outAllocated: the bytes of disk
-// the file holds once locked.
+// filtered by the caller's creation mask), and takes an exclusive lock.
+// *outCreated tells whether this call made the file and it was still empty
+// once locked: only then does whatever the file holds come from this writer
+// alone. *outAllocated: the bytes of disk the file holds once locked.
 SInt32 CFProperty_OpenLockedFileForWriting(const char *path, Boolean create, int *outFd, Boolean *outCreated,
                                            CFIndex *outAllocated);
 // The whole content; EFBIG when it exceeds kCFPropertyFileMaxSize.

@@ -200,13 +200,9 @@ typedef struct {
 // Every folder on the way, made with mode 07777 under the cleared mask when
 // missing; a link among them is checked like any the walk meets.
 static SInt32 CFProperty_MakeFolderChain(const char *path) {
-    const char *slash = strrchr(path, '/');
-    if (slash == NULL || slash == path) return 0;
-    char folderPath[kPathSize];
-    memcpy(folderPath, path, (size_t)(slash - path));
-    folderPath[slash - path] = '\0';
     int folder = -1;
-    SInt32 status = FolderWalkOpenFolder(folderPath, 07777, &folder);
+    const char *name = NULL;
+    SInt32 status = FolderWalkOpenParent(path, 07777, &folder, &name);
     if (folder >= 0) close(folder);
     return status;
 }
