@@ -232,6 +232,9 @@ inline std::vector<File> Files() {
     std::string offset = BinarySharedLeaf(2, "\x09");
     offset[offset.size() - 32 - 1] = '\x7f';  // the leaf's offset points into the table
     files.push_back({"bin-offset-into-table", offset, Outcome::Refused});
+    std::string table = "bplist00\x09" + std::string(500000, '\x08');  // 500,000 entries, all for one object
+    table += std::string(6, '\0') + "\x01\x01" + Binary::BigEndian(500000, 8) + Binary::BigEndian(0, 8) + Binary::BigEndian(9, 8);
+    files.push_back({"bin-table-beyond-objects", table, Outcome::Refused});
     files.push_back({"bin-truncated", BinaryManyKeys(3).substr(0, 40), Outcome::Refused});
     files.push_back({"xml-unclosed-comment", XMLDictionary("<!-- <key>a</key><true/>"), Outcome::Refused});
     files.push_back({"xml-unknown-entity", XMLDictionary("<key>a</key><string>&ent;</string>"), Outcome::Refused});
