@@ -77,7 +77,9 @@ TEST(CFPropertyListHostile, IntegersBeyond64BitsKeepTheirValue) {
             double real = 0;
             EXPECT_FALSE(CFNumberGetValue(n, kCFNumberSInt16Type, &narrow)) << c.key;
             EXPECT_FALSE(CFNumberGetValue(n, kCFNumberSInt64Type, &wide)) << c.key;
-            CFNumberGetValue(n, kCFNumberFloat64Type, &real);
+            float single = 0;
+            EXPECT_FALSE(CFNumberGetValue(n, kCFNumberFloat64Type, &real)) << c.key;  // not exactly
+            EXPECT_FALSE(CFNumberGetValue(n, kCFNumberFloat32Type, &single)) << c.key;
             EXPECT_DOUBLE_EQ(real, c.approximately) << c.key;
             EXPECT_FALSE(CFNumberIsFloatType(n));
         }
