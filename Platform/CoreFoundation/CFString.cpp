@@ -57,7 +57,7 @@ std::u16string UTF8ToUTF16(const std::string &s) {
     return out;
 }
 
-static void AppendUTF8(std::string &out, uint32_t cp) {
+void AppendUTF8(std::string &out, uint32_t cp) {
     if (cp < 0x80) out.push_back(char(cp));
     else if (cp < 0x800) { out.push_back(char(0xC0 | (cp >> 6))); out.push_back(char(0x80 | (cp & 0x3F))); }
     else if (cp < 0x10000) { out.push_back(char(0xE0 | (cp >> 12))); out.push_back(char(0x80 | ((cp >> 6) & 0x3F))); out.push_back(char(0x80 | (cp & 0x3F))); }
