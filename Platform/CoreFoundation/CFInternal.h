@@ -53,6 +53,7 @@ void RequireMutable(CFTypeRef cf, const char *function);
 bool IsValidUTF8(const std::string &s);
 std::u16string UTF8ToUTF16(const std::string &s);
 std::string UTF16ToUTF8(const std::u16string &s);
+void AppendUTF8(std::string &out, uint32_t codePoint);
 // Mac OS Roman: every byte decodes; encoding fails for unmappable characters.
 std::string MacRomanToUTF8(const std::string &bytes);
 bool UTF8ToMacRoman(const std::string &utf8, std::string &out);

@@ -78,6 +78,10 @@ bool StoreInt(const Number *n, void *out) {
     return exact;
 }
 
+// Whether a floating-point value is exactly the integer (below 2^127 in size
+// it converts back without overflow).
+bool ExactInteger(double d, __int128 i) { return std::fabs(d) < 0x1p127 && static_cast<__int128>(d) == i; }
+
 }  // namespace
 
 namespace cf {
@@ -155,11 +159,11 @@ Boolean CFNumberGetValue(CFNumberRef number, CFNumberType theType, void *valuePt
         if (k.bytes == 4) {
             float f = static_cast<float>(d);
             std::memcpy(valuePtr, &f, 4);
+            if (!n->isFloat) return ExactInteger(f, n->i);
             return static_cast<double>(f) == d || std::isnan(d);
         }
         std::memcpy(valuePtr, &d, 8);
-        // Below 2^127 in size the double converts back without overflow.
-        return n->isFloat || (std::fabs(d) < 0x1p127 && static_cast<__int128>(d) == n->i);
+        return n->isFloat || ExactInteger(d, n->i);
     }
     switch (k.bytes) {
     case 1: return StoreInt<int8_t>(n, valuePtr);

@@ -97,7 +97,9 @@ private:
         if (fOffsetSize < 1 || fOffsetSize > 8 || fRefSize < 1 || fRefSize > 8) return false;
         if (fTableAt < kHeaderSize || fTableAt >= tableEnd) return false;
         if (fCount == 0 || fCount > (tableEnd - fTableAt) / fOffsetSize || fTop >= fCount) return false;
-        return true;
+        // Every object takes at least a byte: more entries than that would
+        // only cost the measuring pass memory.
+        return fCount <= fTableAt - kHeaderSize;
     }
 
     // The object numbered `index`, its body within the object area.

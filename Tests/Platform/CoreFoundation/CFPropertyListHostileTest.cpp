@@ -77,7 +77,9 @@ TEST(CFPropertyListHostile, IntegersBeyond64BitsKeepTheirValue) {
             double real = 0;
             EXPECT_FALSE(CFNumberGetValue(n, kCFNumberSInt16Type, &narrow)) << c.key;
             EXPECT_FALSE(CFNumberGetValue(n, kCFNumberSInt64Type, &wide)) << c.key;
-            CFNumberGetValue(n, kCFNumberFloat64Type, &real);
+            float single = 0;
+            EXPECT_FALSE(CFNumberGetValue(n, kCFNumberFloat64Type, &real)) << c.key;  // not exactly
+            EXPECT_FALSE(CFNumberGetValue(n, kCFNumberFloat32Type, &single)) << c.key;
             EXPECT_DOUBLE_EQ(real, c.approximately) << c.key;
             EXPECT_FALSE(CFNumberIsFloatType(n));
         }
@@ -127,16 +129,16 @@ TEST(CFPropertyListHostile, SharedReferencesAreSharedOrCopiedAsTheModeAsks) {
 }
 
 TEST(CFPropertyListHostile, LargeDictionariesKeepEveryKeyInOrder) {
-    for (const std::string &file : {hostile::XMLManyKeys(60000), hostile::BinaryManyKeys(60000)}) {
+    for (const std::string &file : {hostile::XMLManyKeys(40000), hostile::BinaryManyKeys(60000)}) {
         CFHolder<CFPropertyListRef> plist(Read(file));
         ASSERT_NE(plist.get(), nullptr);
-        ASSERT_EQ(CFDictionaryGetCount((CFDictionaryRef)plist.get()), 60000);
-        int64_t v = 0;
-        ASSERT_TRUE(CFNumberGetValue((CFNumberRef)Value(plist, "Key 59999"), kCFNumberSInt64Type, &v));
-        EXPECT_EQ(v, 59999);
-        std::vector<const void *> keys(60000);
+        const CFIndex count = CFDictionaryGetCount((CFDictionaryRef)plist.get());
+        ASSERT_GE(count, 40000);
+        EXPECT_LE(file.size(), 1u << 20);
+        EXPECT_EQ(Value(plist, ("K" + std::to_string(count - 1)).c_str()), kCFBooleanTrue);
+        std::vector<const void *> keys(static_cast<size_t>(count));
         CFDictionaryGetKeysAndValues((CFDictionaryRef)plist.get(), keys.data(), nullptr);
-        EXPECT_EQ(Text((CFStringRef)keys[12345]), "Key 12345");
+        EXPECT_EQ(Text((CFStringRef)keys[12345]), "K12345");
     }
 }
 

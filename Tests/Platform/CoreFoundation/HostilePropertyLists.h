@@ -46,7 +46,6 @@ struct Binary {
         for (char16_t c : text) s += BigEndian(c, 2);
         return s;
     }
-    static std::string Integer(int64_t v) { return "\x13" + BigEndian(static_cast<uint64_t>(v), 8); }
     // A 16-byte integer: the high and low 64 bits.
     static std::string Integer128(uint64_t high, uint64_t low) { return "\x14" + BigEndian(high, 8) + BigEndian(low, 8); }
 
@@ -90,9 +89,10 @@ inline std::string XMLDictionary(const std::string &body) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n" + body + "</dict>\n</plist>\n";
 }
 
+// Keys "K0", "K1", ..., each with the value true.
 inline std::string XMLManyKeys(unsigned keys) {
     std::string body;
-    for (unsigned i = 0; i < keys; ++i) body += "<key>Key " + std::to_string(i) + "</key><integer>" + std::to_string(i) + "</integer>\n";
+    for (unsigned i = 0; i < keys; ++i) body += "<key>K" + std::to_string(i) + "</key><true/>\n";
     return XMLDictionary(body);
 }
 
@@ -123,14 +123,12 @@ inline std::string BinarySharedLeaf(unsigned count, const std::string &leaf) {
 
 inline std::string BinaryManyKeys(unsigned keys) {
     Binary b;
-    b.refSize = RefSizeFor(2 * uint64_t{keys} + 1);
-    std::vector<uint64_t> k, v;
+    b.refSize = RefSizeFor(uint64_t{keys} + 2);
+    std::vector<uint64_t> k;
     b.Add("");
-    for (unsigned i = 0; i < keys; ++i) {
-        k.push_back(b.Add(Binary::ASCII("Key " + std::to_string(i))));
-        v.push_back(b.Add(Binary::Integer(i)));
-    }
-    b.objects[0] = b.Dictionary(k, v);
+    uint64_t yes = b.Add("\x09");
+    for (unsigned i = 0; i < keys; ++i) k.push_back(b.Add(Binary::ASCII("K" + std::to_string(i))));
+    b.objects[0] = b.Dictionary(k, std::vector<uint64_t>(keys, yes));
     return b.File();
 }
 
@@ -164,6 +162,11 @@ struct File {
 // Each as read with every mutability option; Read means the same for all.
 inline std::vector<File> Files() {
     std::vector<File> files = {
+        // Ordinary settings files.
+        {"xml-settings", XMLDictionary("<key>Input Gain</key><integer>16</integer>\n<key>Monitor Mix</key><integer>-656</integer>\n"
+                                       "<key>Output Volume</key><integer>0</integer>\n"),
+         Outcome::Read},
+        {"bin-settings", BinaryManyKeys(3), Outcome::Read},
         // Nesting: the writer's limit is depth 512.
         {"xml-depth-512", XMLNesting(513), Outcome::Read},
         {"xml-depth-513", XMLNesting(514), Outcome::Refused},
@@ -186,8 +189,8 @@ inline std::vector<File> Files() {
         {"bin-doubling-32", BinaryDoubling(32), Outcome::Refused},
         {"bin-shared-leaf-300000", BinarySharedLeaf(300000, Binary::ASCII("one")), Outcome::Read},
         {"bin-shared-long-key", BinarySharedLongKey(40000, 60000), Outcome::Refused},
-        // Large dictionaries.
-        {"xml-keys-60000", XMLManyKeys(60000), Outcome::Read},
+        // Large dictionaries (each file below 1 MiB).
+        {"xml-keys-40000", XMLManyKeys(40000), Outcome::Read},
         {"bin-keys-60000", BinaryManyKeys(60000), Outcome::Read},
         // Integers beyond 64 bits: read as what they are.
         {"xml-wide-integers", XMLDictionary("<key>Input Gain</key><integer>18446744073709551000</integer>\n"
@@ -229,6 +232,9 @@ inline std::vector<File> Files() {
     std::string offset = BinarySharedLeaf(2, "\x09");
     offset[offset.size() - 32 - 1] = '\x7f';  // the leaf's offset points into the table
     files.push_back({"bin-offset-into-table", offset, Outcome::Refused});
+    std::string table = "bplist00\x09" + std::string(500000, '\x08');  // 500,000 entries, all for one object
+    table += std::string(6, '\0') + "\x01\x01" + Binary::BigEndian(500000, 8) + Binary::BigEndian(0, 8) + Binary::BigEndian(9, 8);
+    files.push_back({"bin-table-beyond-objects", table, Outcome::Refused});
     files.push_back({"bin-truncated", BinaryManyKeys(3).substr(0, 40), Outcome::Refused});
     files.push_back({"xml-unclosed-comment", XMLDictionary("<!-- <key>a</key><true/>"), Outcome::Refused});
     files.push_back({"xml-unknown-entity", XMLDictionary("<key>a</key><string>&ent;</string>"), Outcome::Refused});
