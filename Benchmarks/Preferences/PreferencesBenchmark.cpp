@@ -1,6 +1,9 @@
 // Loading and saving the mixer settings against the bare cost of touching the
 // same file: three plain read-and-write cycles of its bytes, without parsing,
-// locking or folder creation. Run on a private settings folder.
+// locking or folder creation. Two floors beside it: three locked reads (what a
+// load cannot do without) and three locked read-modify-writes of the bytes (a
+// save, without parsing and writing the property list). Run on a private
+// settings folder.
 #include "CFPreferences_SharedAppValuePrivate.h"
 #include "VeltoUsbCantorPreferences.h"
 
@@ -8,6 +11,7 @@
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <sys/file.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -56,6 +60,30 @@ void BM_BareReadWriteCycles(benchmark::State &state) {
     }
 }
 
+void BM_LockedReads(benchmark::State &state) {
+    std::vector<char> buffer(64 * 1024);
+    for (auto _ : state) {
+        for (int cycle = 0; cycle < 3; cycle++) {
+            int fd = open(gPath.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || flock(fd, LOCK_SH) != 0 || read(fd, buffer.data(), buffer.size()) <= 0) abort();
+            close(fd);
+        }
+    }
+}
+
+void BM_LockedReadModifyWrites(benchmark::State &state) {
+    std::vector<char> buffer(64 * 1024);
+    for (auto _ : state) {
+        for (int cycle = 0; cycle < 3; cycle++) {
+            int fd = open(gPath.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0 || flock(fd, LOCK_EX) != 0) abort();
+            ssize_t length = read(fd, buffer.data(), buffer.size());
+            if (length <= 0 || pwrite(fd, buffer.data(), (size_t)length, 0) != length) abort();
+            close(fd);
+        }
+    }
+}
+
 void BM_LoadPreferences(benchmark::State &state) {
     NSRef<VeltoUsbCantorPreferences> prefs(NSAlloc<VeltoUsbCantorPreferences>()->initWithReadOnlyFlag(true));
     for (auto _ : state) {
@@ -70,6 +98,17 @@ void BM_SavePreferences(benchmark::State &state) {
     }
 }
 
+// A slider move: one value changes, the other two are saved as they were.
+void BM_SavePreferencesChangingOneValue(benchmark::State &state) {
+    NSRef<VeltoUsbCantorPreferences> prefs(NSAlloc<VeltoUsbCantorPreferences>()->init());
+    SInt32 mix = -656;
+    for (auto _ : state) {
+        mix = mix == -656 ? -640 : -656;
+        prefs->SetVolume(nullptr, 2, mix);
+        if (!prefs->SavePreferences()) abort();
+    }
+}
+
 // Part of every call: finding where the file is (three folder lookups).
 void BM_DeriveLocation(benchmark::State &state) {
     for (auto _ : state) {
@@ -80,30 +119,43 @@ void BM_DeriveLocation(benchmark::State &state) {
 }
 
 BENCHMARK(BM_BareReadWriteCycles);
+BENCHMARK(BM_LockedReads);
+BENCHMARK(BM_LockedReadModifyWrites);
 BENCHMARK(BM_LoadPreferences);
 BENCHMARK(BM_SavePreferences);
+BENCHMARK(BM_SavePreferencesChangingOneValue);
 BENCHMARK(BM_DeriveLocation);
 
-// Prints the usual table, then each operation against the baseline.
+// Prints the usual table, then each operation against the baseline and the floors.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     RatioReporter() : ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs) fTimes[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const Run &run : runs) {
+            fTimes[run.benchmark_name()] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
+        }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        auto baseline = fTimes.find("BM_BareReadWriteCycles");
-        if (baseline == fTimes.end() || baseline->second <= 0) return;
-        for (const char *name : {"BM_LoadPreferences", "BM_SavePreferences"}) {
-            auto found = fTimes.find(name);
-            if (found != fTimes.end()) printf("%s: %.2fx the bare baseline\n", name, found->second / baseline->second);
-        }
+        Ratio("BM_LoadPreferences", "BM_BareReadWriteCycles", "the bare baseline");
+        Ratio("BM_SavePreferences", "BM_BareReadWriteCycles", "the bare baseline");
+        Ratio("BM_LoadPreferences", "BM_LockedReads", "three locked reads");
+        Ratio("BM_SavePreferences", "BM_LockedReadModifyWrites", "three locked read-modify-writes");
+        Ratio("BM_SavePreferencesChangingOneValue", "BM_BareReadWriteCycles", "the bare baseline");
+        Ratio("BM_SavePreferencesChangingOneValue", "BM_LockedReadModifyWrites", "three locked read-modify-writes");
     }
 
 private:
-    std::map<std::string, double> fTimes;
+    void Ratio(const char *name, const char *against, const char *what) {
+        auto found = fTimes.find(name);
+        auto base = fTimes.find(against);
+        if (found == fTimes.end() || base == fTimes.end() || base->second.first <= 0 || base->second.second <= 0) return;
+        // CPU time beside wall time: on a busy machine the wall clock also counts waiting for a core.
+        printf("%s: %.2fx %s (CPU time: %.2fx)\n", name, found->second.first / base->second.first, what,
+               found->second.second / base->second.second);
+    }
+    std::map<std::string, std::pair<double, double>> fTimes;
 };
 
 }  // namespace

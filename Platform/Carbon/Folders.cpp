@@ -1,5 +1,7 @@
 #include <Carbon/Folders.h>
+#include <Carbon/FolderWalk.h>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
@@ -48,19 +50,45 @@ bool HomeOfRealUser(std::string &home) {
     return true;
 }
 
-// mkdir -p; the last folder gets `mode` exactly (chmod, whatever the mask).
-OSErr MakeFolders(const std::string &path, mode_t mode, bool create) {
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? OSErr(noErr) : OSErr(dirNFErr);
-    if (!create) return fnfErr;
-    for (size_t i = 1; i <= path.size(); ++i) {
-        if (i != path.size() && path[i] != '/') continue;
-        std::string prefix = path.substr(0, i);
-        bool last = i == path.size();
-        if (mkdir(prefix.c_str(), last ? (mode & 0777) : 0755) != 0 && errno != EEXIST) return static_cast<OSErr>(errno == EACCES || errno == EPERM ? OSErr(permErr) : OSErr(ioErr));
-        if (last && chmod(prefix.c_str(), mode) != 0) return permErr;
+OSErr StatusToOSErr(int status) {
+    switch (status) {
+    case 0: return noErr;
+    case ENOENT: return fnfErr;
+    case ENOTDIR: return dirNFErr;
+    case EACCES:
+    case EPERM:
+    case ELOOP: return permErr;  // ELOOP: a link someone else could have planted
+    default: return ioErr;
     }
-    return noErr;
+}
+
+// mkdir -p through the link-checking walk; a folder made here gets `mode`
+// exactly (whatever the creation mask).
+OSErr MakeFolders(const std::string &path, mode_t mode, bool create) {
+    int fd = -1;
+    int status = FolderWalkOpenFolder(path.c_str(), -1, &fd);
+    if (status == 0) {
+        close(fd);
+        return noErr;
+    }
+    if (!create && status != ENOTDIR && status != ELOOP) return fnfErr;
+    if (status != ENOENT || !create) return StatusToOSErr(status);
+    int parent = -1;
+    const char *name = nullptr;
+    status = FolderWalkOpenParent(path.c_str(), 0755, &parent, &name);
+    if (status != 0) return StatusToOSErr(status);
+    if (mkdirat(parent, name, mode & 0777) != 0 && errno != EEXIST) status = errno;
+    if (status == 0) {
+        int made = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (made < 0) {
+            status = errno;
+        } else {
+            if (fchmod(made, mode) != 0) status = EPERM;
+            close(made);
+        }
+    }
+    close(parent);
+    return StatusToOSErr(status);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "CFInternal.h"
 
+#include <unordered_map>
+
 namespace {
 const void *RetainCF(CFAllocatorRef, const void *v) { return CFRetain(v); }
 void ReleaseCF(CFAllocatorRef, const void *v) { CFRelease(v); }
@@ -15,68 +17,111 @@ const CFDictionaryKeyCallBacks kCFCopyStringDictionaryKeyCallBacks = {0, CopyStr
 const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks = {0, RetainCF, ReleaseCF, DescribeCF, EqualCF};
 }
 
-// Entries keep insertion order; lookups compare the hash first.
+// Entries keep insertion order; an index from hash code to position finds a
+// key without a scan. A removed entry stays as a hole until holes outnumber
+// the live entries, so removing is not a shift of everything after it.
 struct __CFDictionary : cf::Object {
     struct Entry {
         CFHashCode hash;
         const void *key;
         const void *value;
+        bool live;
     };
     __CFDictionary() : Object(cf::kTypeDictionary) {}
     ~__CFDictionary() override {
-        for (auto &e : entries) Drop(e);
+        for (auto &e : entries)
+            if (e.live) Drop(e);
     }
     CFHashCode HashKey(const void *k) const { return keyCallbacks.hash ? keyCallbacks.hash(k) : reinterpret_cast<CFHashCode>(k); }
     bool SameKey(const void *a, const void *b) const { return a == b || (keyCallbacks.equal && keyCallbacks.equal(a, b)); }
     bool SameValue(const void *a, const void *b) const { return a == b || (valueCallbacks.equal && valueCallbacks.equal(a, b)); }
-    long Find(const void *k) const {
-        CFHashCode h = HashKey(k);
-        for (size_t i = 0; i < entries.size(); ++i)
-            if (entries[i].hash == h && SameKey(entries[i].key, k)) return static_cast<long>(i);
-        return -1;
+    Entry *Find(const void *k, CFHashCode h) {
+        auto [from, to] = index.equal_range(h);
+        for (auto it = from; it != to; ++it)
+            if (SameKey(entries[it->second].key, k)) return &entries[it->second];
+        return nullptr;
     }
+    Entry *Find(const void *k) { return Find(k, HashKey(k)); }
+    const Entry *Find(const void *k) const { return const_cast<__CFDictionary *>(this)->Find(k); }
     const void *RetainKey(const void *k) const { return keyCallbacks.retain ? keyCallbacks.retain(nullptr, k) : k; }
     const void *RetainValue(const void *v) const { return valueCallbacks.retain ? valueCallbacks.retain(nullptr, v) : v; }
     void Drop(const Entry &e) const {
         if (keyCallbacks.release) keyCallbacks.release(nullptr, e.key);
         if (valueCallbacks.release) valueCallbacks.release(nullptr, e.value);
     }
+    void Append(CFHashCode h, const void *retainedKey, const void *retainedValue) {
+        index.emplace(h, entries.size());
+        entries.push_back({h, retainedKey, retainedValue, true});
+        ++count;
+    }
     void Put(const void *k, const void *v, bool add, bool replace) {
-        long i = Find(k);
-        if (i >= 0) {
+        CFHashCode h = HashKey(k);
+        if (Entry *e = Find(k, h)) {
             if (!replace) return;
-            const void *old = entries[static_cast<size_t>(i)].value;
-            entries[static_cast<size_t>(i)].value = RetainValue(v);
+            const void *old = e->value;
+            e->value = RetainValue(v);
             if (valueCallbacks.release) valueCallbacks.release(nullptr, old);
             return;
         }
-        if (!add) return;
-        entries.push_back({HashKey(k), RetainKey(k), RetainValue(v)});
+        if (add) Append(h, RetainKey(k), RetainValue(v));
+    }
+    void Remove(const void *k) {
+        CFHashCode h = HashKey(k);
+        auto [from, to] = index.equal_range(h);
+        for (auto it = from; it != to; ++it) {
+            Entry &e = entries[it->second];
+            if (!SameKey(e.key, k)) continue;
+            index.erase(it);
+            e.live = false;
+            --count;
+            Entry gone = e;
+            if (entries.size() > 2 * count + 8) Compact();
+            Drop(gone);  // last: a release may reach this dictionary again
+            return;
+        }
+    }
+    void Compact() {
+        std::vector<Entry> old;
+        old.swap(entries);
+        index.clear();
+        count = 0;
+        for (auto &e : old)
+            if (e.live) Append(e.hash, e.key, e.value);
+    }
+    template <class F>
+    void ForEach(F f) const {
+        for (auto &e : entries)
+            if (e.live) f(e);
     }
     bool Equal(const Object *o) const override {
         auto *other = static_cast<const __CFDictionary *>(o);
-        if (other->entries.size() != entries.size()) return false;
-        for (auto &e : entries) {
-            long j = other->Find(e.key);
-            if (j < 0 || !SameValue(e.value, other->entries[static_cast<size_t>(j)].value)) return false;
-        }
-        return true;
+        if (other->count != count) return false;
+        bool same = true;
+        ForEach([&](const Entry &e) {
+            const Entry *match = same ? other->Find(e.key) : nullptr;
+            if (match == nullptr || !SameValue(e.value, match->value)) same = false;
+        });
+        return same;
     }
-    CFHashCode Hash() const override { return entries.size(); }
+    CFHashCode Hash() const override { return count; }
     std::string Describe() const override {
         std::string s = "{";
-        for (size_t i = 0; i < entries.size(); ++i) {
-            if (i) s += "; ";
-            s += keyCallbacks.copyDescription ? cf::Obj(entries[i].key)->Describe() : "<key>";
+        bool first = true;
+        ForEach([&](const Entry &e) {
+            if (!first) s += "; ";
+            first = false;
+            s += keyCallbacks.copyDescription ? cf::Obj(e.key)->Describe() : "<key>";
             s += " = ";
-            s += valueCallbacks.copyDescription ? cf::Obj(entries[i].value)->Describe() : "<value>";
-        }
+            s += valueCallbacks.copyDescription ? cf::Obj(e.value)->Describe() : "<value>";
+        });
         return s + "}";
     }
 
     CFDictionaryKeyCallBacks keyCallbacks{};
     CFDictionaryValueCallBacks valueCallbacks{};
-    std::vector<Entry> entries;
+    std::vector<Entry> entries;  // insertion order, with holes
+    std::unordered_multimap<CFHashCode, size_t> index;
+    size_t count = 0;  // live entries
 };
 
 static const __CFDictionary *Dct(CFDictionaryRef d, const char *fn) {
@@ -117,7 +162,7 @@ static __CFDictionary *Copy(CFDictionaryRef theDict, bool isMutable, const char 
     d->keyCallbacks = src->keyCallbacks;
     d->valueCallbacks = src->valueCallbacks;
     d->isMutable = isMutable;
-    for (auto &e : src->entries) d->entries.push_back({e.hash, d->RetainKey(e.key), d->RetainValue(e.value)});
+    src->ForEach([&](const __CFDictionary::Entry &e) { d->Append(e.hash, d->RetainKey(e.key), d->RetainValue(e.value)); });
     return d;
 }
 
@@ -126,35 +171,34 @@ CFMutableDictionaryRef CFDictionaryCreateMutableCopy(CFAllocatorRef, CFIndex, CF
     return Copy(theDict, true, "CFDictionaryCreateMutableCopy");
 }
 
-CFIndex CFDictionaryGetCount(CFDictionaryRef theDict) { return static_cast<CFIndex>(Dct(theDict, "CFDictionaryGetCount")->entries.size()); }
+CFIndex CFDictionaryGetCount(CFDictionaryRef theDict) { return static_cast<CFIndex>(Dct(theDict, "CFDictionaryGetCount")->count); }
 
 const void *CFDictionaryGetValue(CFDictionaryRef theDict, const void *key) {
-    auto *d = Dct(theDict, "CFDictionaryGetValue");
-    long i = d->Find(key);
-    return i < 0 ? nullptr : d->entries[static_cast<size_t>(i)].value;
+    auto *e = Dct(theDict, "CFDictionaryGetValue")->Find(key);
+    return e ? e->value : nullptr;
 }
 
 Boolean CFDictionaryGetValueIfPresent(CFDictionaryRef theDict, const void *key, const void **value) {
-    auto *d = Dct(theDict, "CFDictionaryGetValueIfPresent");
-    long i = d->Find(key);
-    if (i < 0) return false;
-    if (value) *value = d->entries[static_cast<size_t>(i)].value;
+    auto *e = Dct(theDict, "CFDictionaryGetValueIfPresent")->Find(key);
+    if (e == nullptr) return false;
+    if (value) *value = e->value;
     return true;
 }
 
-Boolean CFDictionaryContainsKey(CFDictionaryRef theDict, const void *key) { return Dct(theDict, "CFDictionaryContainsKey")->Find(key) >= 0; }
+Boolean CFDictionaryContainsKey(CFDictionaryRef theDict, const void *key) { return Dct(theDict, "CFDictionaryContainsKey")->Find(key) != nullptr; }
 
 void CFDictionaryGetKeysAndValues(CFDictionaryRef theDict, const void **keys, const void **values) {
-    auto *d = Dct(theDict, "CFDictionaryGetKeysAndValues");
-    for (size_t i = 0; i < d->entries.size(); ++i) {
-        if (keys) keys[i] = d->entries[i].key;
-        if (values) values[i] = d->entries[i].value;
-    }
+    size_t i = 0;
+    Dct(theDict, "CFDictionaryGetKeysAndValues")->ForEach([&](const __CFDictionary::Entry &e) {
+        if (keys) keys[i] = e.key;
+        if (values) values[i] = e.value;
+        ++i;
+    });
 }
 
 void CFDictionaryApplyFunction(CFDictionaryRef theDict, CFDictionaryApplierFunction applier, void *context) {
-    auto *d = Dct(theDict, "CFDictionaryApplyFunction");
-    auto snapshot = d->entries;
+    std::vector<__CFDictionary::Entry> snapshot;
+    Dct(theDict, "CFDictionaryApplyFunction")->ForEach([&](const __CFDictionary::Entry &e) { snapshot.push_back(e); });
     for (auto &e : snapshot) applier(e.key, e.value, context);
 }
 
@@ -168,20 +212,16 @@ void CFDictionaryReplaceValue(CFMutableDictionaryRef theDict, const void *key, c
     MDct(theDict, "CFDictionaryReplaceValue")->Put(key, value, false, true);
 }
 
-void CFDictionaryRemoveValue(CFMutableDictionaryRef theDict, const void *key) {
-    auto *d = MDct(theDict, "CFDictionaryRemoveValue");
-    long i = d->Find(key);
-    if (i < 0) return;
-    auto e = d->entries[static_cast<size_t>(i)];
-    d->entries.erase(d->entries.begin() + i);
-    d->Drop(e);
-}
+void CFDictionaryRemoveValue(CFMutableDictionaryRef theDict, const void *key) { MDct(theDict, "CFDictionaryRemoveValue")->Remove(key); }
 
 void CFDictionaryRemoveAllValues(CFMutableDictionaryRef theDict) {
     auto *d = MDct(theDict, "CFDictionaryRemoveAllValues");
     std::vector<__CFDictionary::Entry> old;
     old.swap(d->entries);
-    for (auto &e : old) d->Drop(e);
+    d->index.clear();
+    d->count = 0;
+    for (auto &e : old)
+        if (e.live) d->Drop(e);
 }
 
 }  // extern "C"

@@ -53,9 +53,15 @@ void RequireMutable(CFTypeRef cf, const char *function);
 bool IsValidUTF8(const std::string &s);
 std::u16string UTF8ToUTF16(const std::string &s);
 std::string UTF16ToUTF8(const std::u16string &s);
+void AppendUTF8(std::string &out, uint32_t codePoint);
 // Mac OS Roman: every byte decodes; encoding fails for unmappable characters.
 std::string MacRomanToUTF8(const std::string &bytes);
 bool UTF8ToMacRoman(const std::string &utf8, std::string &out);
+
+// An integer of any width up to 128 bits (files may hold more than 64), and
+// its decimal text.
+CFNumberRef MakeInteger(__int128 value);
+std::string IntegerText(__int128 value);
 
 // Text of a string object (UTF-8).
 const std::string &StringText(CFStringRef s);

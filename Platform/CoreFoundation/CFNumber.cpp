@@ -6,11 +6,13 @@
 
 namespace {
 
+// Integers are kept 128 bits wide, so that a value read from a file beyond
+// the 64-bit range stays what it is and converts exactly to nothing smaller.
 struct Number : cf::Object {
     Number() : Object(cf::kTypeNumber) {}
     CFNumberType type = kCFNumberSInt32Type;  // as created
     bool isFloat = false;
-    int64_t i = 0;
+    __int128 i = 0;
     double d = 0;
 
     bool Equal(const Object *o) const override {
@@ -23,7 +25,7 @@ struct Number : cf::Object {
         return isFloat ? std::hash<double>{}(d) : static_cast<CFHashCode>(i);
     }
     std::string Describe() const override {
-        if (!isFloat) return std::to_string(i);
+        if (!isFloat) return cf::IntegerText(i);
         char buf[64];
         std::snprintf(buf, sizeof buf, "%.17g", d);
         return buf;
@@ -69,14 +71,39 @@ bool StoreInt(const Number *n, void *out) {
         else if (d >= static_cast<double>(hi)) v = hi;
         else v = static_cast<T>(d);
     } else {
-        exact = n->i >= static_cast<int64_t>(lo) && n->i <= static_cast<int64_t>(hi);
+        exact = n->i >= lo && n->i <= hi;
         v = static_cast<T>(n->i);  // keeps the low bits, as the platform does
     }
     std::memcpy(out, &v, sizeof v);
     return exact;
 }
 
+// Whether a floating-point value is exactly the integer (below 2^127 in size
+// it converts back without overflow).
+bool ExactInteger(double d, __int128 i) { return std::fabs(d) < 0x1p127 && static_cast<__int128>(d) == i; }
+
 }  // namespace
+
+namespace cf {
+
+std::string IntegerText(__int128 value) {
+    unsigned __int128 magnitude = value < 0 ? -static_cast<unsigned __int128>(value) : static_cast<unsigned __int128>(value);
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));
+        magnitude /= 10;
+    } while (magnitude != 0);
+    return value < 0 ? "-" + digits : digits;
+}
+
+CFNumberRef MakeInteger(__int128 value) {
+    auto *n = new Number;
+    n->type = kCFNumberSInt64Type;
+    n->i = value;
+    return reinterpret_cast<CFNumberRef>(static_cast<cf::Object *>(n));
+}
+
+}  // namespace cf
 
 extern "C" {
 
@@ -104,7 +131,7 @@ CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType theType, const void *val
         case 1: { int8_t v; std::memcpy(&v, valuePtr, 1); n->i = v; break; }
         case 2: { int16_t v; std::memcpy(&v, valuePtr, 2); n->i = v; break; }
         case 4: { int32_t v; std::memcpy(&v, valuePtr, 4); n->i = v; break; }
-        default: std::memcpy(&n->i, valuePtr, 8); break;
+        default: { int64_t v; std::memcpy(&v, valuePtr, 8); n->i = v; break; }
         }
     }
     return reinterpret_cast<CFNumberRef>(static_cast<cf::Object *>(n));
@@ -132,10 +159,11 @@ Boolean CFNumberGetValue(CFNumberRef number, CFNumberType theType, void *valuePt
         if (k.bytes == 4) {
             float f = static_cast<float>(d);
             std::memcpy(valuePtr, &f, 4);
+            if (!n->isFloat) return ExactInteger(f, n->i);
             return static_cast<double>(f) == d || std::isnan(d);
         }
         std::memcpy(valuePtr, &d, 8);
-        return n->isFloat || static_cast<int64_t>(d) == n->i;
+        return n->isFloat || ExactInteger(d, n->i);
     }
     switch (k.bytes) {
     case 1: return StoreInt<int8_t>(n, valuePtr);

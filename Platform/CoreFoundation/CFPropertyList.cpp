@@ -1,5 +1,6 @@
-// Property lists through libplist: reads XML and binary, writes XML.
-#include "CFInternal.h"
+// Property lists: our own readers (CFPropertyListRead.h) take XML and binary;
+// libplist writes them.
+#include "CFPropertyListRead.h"
 
 #include <plist/plist.h>
 
@@ -8,121 +9,29 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace cf::plist {
 
-// libplist node → CF object with the asked mutability; none for types we do not carry.
-CFTypeRef FromPlist(plist_t node, CFOptionFlags mutability) {
-    const bool mutableContainers = mutability != kCFPropertyListImmutable;
-    const bool mutableLeaves = mutability == kCFPropertyListMutableContainersAndLeaves;
-    switch (plist_get_node_type(node)) {
-    case PLIST_BOOLEAN: {
-        uint8_t v = 0;
-        plist_get_bool_val(node, &v);
-        return v ? kCFBooleanTrue : kCFBooleanFalse;
-    }
-    case PLIST_UINT: {
-        // libplist keeps every integer as 64 bits; negative values come back
-        // as their two's-complement bits.
-        // (So a file integer above the signed 64-bit range reads as the
-        // negative number with its bits: libplist 2.2 cannot tell them apart.)
-        uint64_t v = 0;
-        plist_get_uint_val(node, &v);
-        int64_t s = static_cast<int64_t>(v);
-        return CFNumberCreate(nullptr, kCFNumberSInt64Type, &s);
-    }
-    case PLIST_REAL: {
-        double d = 0;
-        plist_get_real_val(node, &d);
-        return CFNumberCreate(nullptr, kCFNumberFloat64Type, &d);
-    }
-    case PLIST_STRING: {
-        // By pointer and length: the copying accessor aborts the process on a
-        // string holding a zero byte, and these files come from anyone.
-        uint64_t length = 0;
-        const char *s = plist_get_string_ptr(node, &length);
-        if (s == nullptr) return nullptr;
-        std::string text(s, static_cast<size_t>(length));
-        if (!cf::IsValidUTF8(text)) return nullptr;
-        return cf::MakeString(std::move(text), mutableLeaves);
-    }
-    case PLIST_KEY: {
-        char *s = nullptr;
-        plist_get_key_val(node, &s);
-        if (s == nullptr) return nullptr;
-        std::string text(s);
-        std::free(s);
-        if (!cf::IsValidUTF8(text)) return nullptr;
-        return cf::MakeString(std::move(text), mutableLeaves);
-    }
-    case PLIST_DATA: {
-        char *bytes = nullptr;
-        uint64_t len = 0;
-        plist_get_data_val(node, &bytes, &len);
-        CFTypeRef d;
-        if (mutableLeaves) {
-            CFMutableDataRef md = CFDataCreateMutable(nullptr, 0);
-            CFDataAppendBytes(md, reinterpret_cast<const UInt8 *>(bytes), static_cast<CFIndex>(len));
-            d = md;
-        } else {
-            d = CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(bytes), static_cast<CFIndex>(len));
-        }
-        std::free(bytes);
-        return d;
-    }
-    case PLIST_ARRAY: {
-        CFMutableArrayRef a = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
-        uint32_t n = plist_array_get_size(node);
-        for (uint32_t i = 0; i < n; ++i) {
-            CFTypeRef v = FromPlist(plist_array_get_item(node, i), mutability);
-            if (v == nullptr) {
-                CFRelease(a);
-                return nullptr;
-            }
-            CFArrayAppendValue(a, v);
-            CFRelease(v);
-        }
-        cf::MutObj(a)->isMutable = mutableContainers;
-        return a;
-    }
-    case PLIST_DICT: {
-        CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-        plist_dict_iter it = nullptr;
-        plist_dict_new_iter(node, &it);
-        for (;;) {
-            char *key = nullptr;
-            plist_t value = nullptr;
-            plist_dict_next_item(node, it, &key, &value);
-            if (value == nullptr) {
-                std::free(key);
-                break;
-            }
-            std::string k = key ? key : "";
-            std::free(key);
-            CFTypeRef v = FromPlist(value, mutability);
-            if (v == nullptr || !cf::IsValidUTF8(k)) {
-                if (v) CFRelease(v);
-                std::free(it);
-                CFRelease(d);
-                return nullptr;
-            }
-            CFStringRef ks = cf::MakeString(std::move(k));
-            CFDictionarySetValue(d, ks, v);
-            CFRelease(ks);
-            CFRelease(v);
-        }
-        std::free(it);
-        cf::MutObj(d)->isMutable = mutableContainers;
-        return d;
-    }
-    case PLIST_DATE: {
-        int32_t sec = 0, usec = 0;
-        plist_get_date_val(node, &sec, &usec);
-        return CFDateCreate(nullptr, static_cast<double>(sec) + static_cast<double>(usec) / 1e6);
-    }
-    default:
-        return nullptr;  // keyed-archive ids are not carried
-    }
+CFStringRef Maker::String(std::string utf8, bool isMutable) const {
+    if (!IsValidUTF8(utf8)) return nullptr;
+    return MakeString(std::move(utf8), isMutable);
 }
+
+CFDataRef Maker::Data(const uint8_t *bytes, size_t length, bool isMutable) const {
+    if (!isMutable) return CFDataCreate(nullptr, bytes, static_cast<CFIndex>(length));
+    CFMutableDataRef d = CFDataCreateMutable(nullptr, 0);
+    CFDataAppendBytes(d, bytes, static_cast<CFIndex>(length));
+    return d;
+}
+
+CFMutableArrayRef Maker::Array() const { return CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks); }
+
+CFMutableDictionaryRef Maker::Dictionary() const {
+    return CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+}
+
+}  // namespace cf::plist
+
+namespace {
 
 struct Builder {
     bool ok = true;
@@ -159,8 +68,13 @@ struct Builder {
                 CFNumberGetValue(n, kCFNumberFloat64Type, &d);
                 return plist_new_real(d);
             }
+            // libplist writes 64 signed bits; a wider value is refused rather
+            // than written as another number.
             int64_t v = 0;
-            CFNumberGetValue(n, kCFNumberSInt64Type, &v);
+            if (!CFNumberGetValue(n, kCFNumberSInt64Type, &v)) {
+                ok = false;
+                return nullptr;
+            }
             return plist_new_uint(static_cast<uint64_t>(v));
         }
         if (t == CFDataGetTypeID()) {
@@ -225,14 +139,12 @@ CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef, CFDataRef data, C
     if (error) *error = nullptr;
     if (data == nullptr) return nullptr;
     CFIndex len = CFDataGetLength(data);
-    if (len <= 0 || len > 0x7fffffff) return nullptr;
-    const char *bytes = reinterpret_cast<const char *>(CFDataGetBytePtr(data));
-    plist_t node = nullptr;
-    plist_from_memory(bytes, static_cast<uint32_t>(len), &node);
-    if (node == nullptr) return nullptr;
-    CFTypeRef result = FromPlist(node, options);
-    plist_free(node);
-    if (format && result) *format = (len >= 8 && std::memcmp(bytes, "bplist00", 8) == 0) ? kCFPropertyListBinaryFormat_v1_0 : kCFPropertyListXMLFormat_v1_0;
+    if (len <= 0) return nullptr;
+    const UInt8 *bytes = CFDataGetBytePtr(data);
+    const bool binary = len >= 8 && std::memcmp(bytes, "bplist00", 8) == 0;
+    CFTypeRef result = binary ? cf::plist::ReadBinary(bytes, static_cast<size_t>(len), options)
+                              : cf::plist::ReadXML(bytes, static_cast<size_t>(len), options);
+    if (format && result) *format = binary ? kCFPropertyListBinaryFormat_v1_0 : kCFPropertyListXMLFormat_v1_0;
     return result;
 }
 

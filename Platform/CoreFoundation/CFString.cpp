@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <sys/random.h>
 #include <unordered_map>
 
 namespace cf {
@@ -56,7 +57,7 @@ std::u16string UTF8ToUTF16(const std::string &s) {
     return out;
 }
 
-static void AppendUTF8(std::string &out, uint32_t cp) {
+void AppendUTF8(std::string &out, uint32_t cp) {
     if (cp < 0x80) out.push_back(char(cp));
     else if (cp < 0x800) { out.push_back(char(0xC0 | (cp >> 6))); out.push_back(char(0x80 | (cp & 0x3F))); }
     else if (cp < 0x10000) { out.push_back(char(0xE0 | (cp >> 12))); out.push_back(char(0x80 | ((cp >> 6) & 0x3F))); out.push_back(char(0x80 | (cp & 0x3F))); }
@@ -150,7 +151,63 @@ static bool Encode(const std::string &text, CFStringEncoding enc, std::string &o
 using cf::StringText;
 
 bool __CFString::Equal(const Object *other) const { return text == static_cast<const __CFString *>(other)->text; }
-CFHashCode __CFString::Hash() const { return std::hash<std::string>{}(text); }
+
+namespace {
+
+// SipHash-1-3 under a key drawn once per process: dictionary keys come from
+// files any account writes, and with a fixed, public hash function one could
+// pick thousands of keys that share a hash code and make every lookup a scan.
+uint64_t Rotate(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+struct SipKey {
+    uint64_t k0, k1;
+};
+
+SipKey ProcessKey() {
+    SipKey key{0x736f6d6570736575ULL, 0x646f72616e646f6dULL};
+    uint64_t random[2];
+    if (getrandom(random, sizeof random, 0) == static_cast<ssize_t>(sizeof random)) {
+        key.k0 ^= random[0];
+        key.k1 ^= random[1];
+    }
+    return key;
+}
+
+uint64_t SipHash13(const std::string &text) {
+    static const SipKey key = ProcessKey();
+    uint64_t v0 = key.k0 ^ 0x736f6d6570736575ULL, v1 = key.k1 ^ 0x646f72616e646f6dULL;
+    uint64_t v2 = key.k0 ^ 0x6c7967656e657261ULL, v3 = key.k1 ^ 0x7465646279746573ULL;
+    auto round = [&] {
+        v0 += v1; v1 = Rotate(v1, 13); v1 ^= v0; v0 = Rotate(v0, 32);
+        v2 += v3; v3 = Rotate(v3, 16); v3 ^= v2;
+        v0 += v3; v3 = Rotate(v3, 21); v3 ^= v0;
+        v2 += v1; v1 = Rotate(v1, 17); v1 ^= v2; v2 = Rotate(v2, 32);
+    };
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+    const size_t n = text.size();
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t m;
+        std::memcpy(&m, p + i, 8);
+        v3 ^= m;
+        round();
+        v0 ^= m;
+    }
+    uint64_t last = static_cast<uint64_t>(n) << 56;
+    for (size_t j = 0; i + j < n; ++j) last |= static_cast<uint64_t>(p[i + j]) << (8 * j);
+    v3 ^= last;
+    round();
+    v0 ^= last;
+    v2 ^= 0xff;
+    round();
+    round();
+    round();
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
+}  // namespace
+
+CFHashCode __CFString::Hash() const { return static_cast<CFHashCode>(SipHash13(text)); }
 
 std::string CFStringToStdString(CFStringRef s) { return s ? StringText(s) : std::string(); }
 

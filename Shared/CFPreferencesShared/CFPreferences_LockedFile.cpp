@@ -1,6 +1,7 @@
 #include "CFPreferences_LockedFile.h"
 
 #include <Carbon/Carbon.h>
+#include <Carbon/FolderWalk.h>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -28,57 +29,76 @@ static SInt32 CFProperty_LockBounded(int fd, int operation) {
 // After the lock is held: does the path still name the file that was opened?
 // A writer may have removed a file it created and could not fill; the entry
 // may have been replaced in the meantime.
-static SInt32 CFProperty_CheckStillNamed(const struct stat *opened, const char *path) {
-    struct stat named;
-    if (lstat(path, &named) != 0) return errno == ENOENT ? ESTALE : errno;
-    if (opened->st_dev != named.st_dev || opened->st_ino != named.st_ino) return ESTALE;
+// (Only the identity is compared, so the lookup needs no link checks.)
+static SInt32 CFProperty_CheckStillNamed(const struct stat *opened, const char *path, struct stat *named) {
+    if (lstat(path, named) != 0) return errno == ENOENT ? ESTALE : errno;
+    if (opened->st_dev != named->st_dev || opened->st_ino != named->st_ino) return ESTALE;
     return 0;
 }
 
 // Shared by readers and writers once a descriptor is open: refuse what is not a
 // regular file before waiting on it, lock, then make sure it is still the file.
-static SInt32 CFProperty_LockOpened(int fd, const char *path, int operation) {
+// *outLocked: what the path names once locked; with none, the name is not checked.
+static SInt32 CFProperty_LockOpened(int fd, const char *path, int operation, struct stat *outLocked) {
     struct stat opened;
     if (fstat(fd, &opened) != 0) return errno;
     if (!S_ISREG(opened.st_mode)) return EINVAL;
     SInt32 status = CFProperty_LockBounded(fd, operation);
-    if (status == 0) status = CFProperty_CheckStillNamed(&opened, path);
+    if (status == 0 && outLocked != NULL) status = CFProperty_CheckStillNamed(&opened, path, outLocked);
     return status;
 }
 
-SInt32 CFProperty_OpenLockedFileForReading(const char *path, int *outFd) {
-    *outFd = -1;
+SInt32 CFProperty_ReadFileLocked(const char *path, CFDataRef *outData) {
+    *outData = NULL;
     SInt32 status = ESTALE;
     for (int attempt = 0; attempt < kReopenAttempts && status == ESTALE; attempt++) {
-        int fd = open(path, O_RDONLY | kOpenFlags);
+        int fd = FolderWalkOpen(path, O_RDONLY | kOpenFlags, 0);
         if (fd < 0) return errno;
-        status = CFProperty_LockOpened(fd, path, LOCK_SH);
-        if (status == 0) {
-            *outFd = fd;
-            return 0;
+        status = CFProperty_LockOpened(fd, path, LOCK_SH, NULL);
+        if (status == 0) status = CFProperty_ReadLockedFile(fd, outData);
+        // Content read under the lock was the file's at that moment, whatever
+        // the path names since. Only an empty file may be one a failed writer
+        // has just removed: then the name decides.
+        if (status == 0 && CFDataGetLength(*outData) == 0) {
+            struct stat opened, named;
+            if (fstat(fd, &opened) != 0) {
+                status = errno;
+            } else {
+                status = CFProperty_CheckStillNamed(&opened, path, &named);
+            }
+            if (status != 0) {
+                CFRelease(*outData);
+                *outData = NULL;
+            }
         }
         close(fd);
     }
     return status;
 }
 
-SInt32 CFProperty_OpenLockedFileForWriting(const char *path, int *outFd, Boolean *outCreated) {
+SInt32 CFProperty_OpenLockedFileForWriting(const char *path, Boolean create, int *outFd, Boolean *outCreated,
+                                           CFIndex *outAllocated) {
     *outFd = -1;
     *outCreated = false;
+    *outAllocated = 0;
     SInt32 status = ESTALE;
     for (int attempt = 0; attempt < kReopenAttempts && status == ESTALE; attempt++) {
         Boolean created = false;
-        int fd = open(path, O_RDWR | kOpenFlags);
-        if (fd < 0 && errno == ENOENT) {
+        int fd = FolderWalkOpen(path, O_RDWR | kOpenFlags, 0);
+        if (fd < 0 && errno == ENOENT && create) {
             created = true;
-            fd = open(path, O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666);
+            fd = FolderWalkOpen(path, O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666);
             if (fd < 0 && errno == EEXIST) continue;  // made by someone else in between: open theirs
         }
         if (fd < 0) return errno;
-        status = CFProperty_LockOpened(fd, path, LOCK_EX);
+        struct stat locked;
+        status = CFProperty_LockOpened(fd, path, LOCK_EX, &locked);
         if (status == 0) {
             *outFd = fd;
-            *outCreated = created;
+            // Between the creation and the lock another writer may have
+            // locked, filled and left the file: then it is theirs as well.
+            *outCreated = created && locked.st_size == 0;
+            *outAllocated = (CFIndex)locked.st_blocks * 512;
             return 0;
         }
         close(fd);
@@ -128,11 +148,12 @@ SInt32 CFProperty_ReadLockedFile(int fd, CFDataRef *outData) {
     return status;
 }
 
-SInt32 CFProperty_WriteLockedFile(int fd, CFDataRef data, CFIndex previousLength) {
+SInt32 CFProperty_WriteLockedFile(int fd, CFDataRef data, CFIndex previousLength, CFIndex allocated) {
     const CFIndex length = CFDataGetLength(data);
     if (length > kCFPropertyFileMaxSize) return EFBIG;
     const UInt8 *bytes = CFDataGetBytePtr(data);
-    if (length > 0) {
+    // Blocks the file already has are rewritten without asking for more.
+    if (length > allocated) {
         int reserved = posix_fallocate(fd, 0, (off_t)length);
         // A file system that cannot reserve space is written without it.
         if (reserved != 0 && reserved != EOPNOTSUPP && reserved != ENOSYS) return reserved;
@@ -150,8 +171,16 @@ SInt32 CFProperty_WriteLockedFile(int fd, CFDataRef data, CFIndex previousLength
 }
 
 void CFProperty_UnlinkLockedFile(int fd, const char *path) {
-    struct stat opened;
-    if (fstat(fd, &opened) == 0 && CFProperty_CheckStillNamed(&opened, path) == 0) unlink(path);
+    // Through the folder itself, so that what is removed is the entry checked.
+    int folder = -1;
+    const char *name = NULL;
+    if (FolderWalkOpenParent(path, -1, &folder, &name) != 0) return;
+    struct stat opened, named;
+    if (fstat(fd, &opened) == 0 && fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+        unlinkat(folder, name, 0);
+    }
+    close(folder);
 }
 
 void CFProperty_CloseLockedFile(int fd) {

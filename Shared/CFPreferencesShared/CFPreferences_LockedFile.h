@@ -5,11 +5,14 @@
 // duration: readers a shared one, each read-modify-write an exclusive one
 // across its read and its write. Waits are bounded; whatever lies at the path
 // that is not a regular file, or is larger than kCFPropertyFileMaxSize, is
-// unusable, and no one follows a symbolic link there or blocks on a FIFO.
+// unusable, and no one follows a symbolic link there or blocks on a FIFO. A
+// link among the folders on the way is followed only when no account other
+// than root and the caller could have placed it (Carbon/FolderWalk.h).
 //
 // Statuses: 0, or an errno value; in particular ENOENT (no file), ELOOP (a
 // symbolic link at the path), EINVAL (not a regular file), EFBIG (too large),
-// EWOULDBLOCK (the lock stayed taken for the whole wait).
+// EWOULDBLOCK (the lock stayed taken for the whole wait); ELOOP also for a
+// folder link refused on the way.
 #pragma once
 #include <CoreFoundation/CoreFoundation.h>
 
@@ -19,20 +22,24 @@ enum { kCFPropertyFileMaxSize = 1024 * 1024 };
 // Pauses of one tick between lock attempts: about two seconds in all.
 enum { kCFPropertyFileLockAttempts = 120 };
 
-// Opens an existing file for reading and takes a shared lock.
-SInt32 CFProperty_OpenLockedFileForReading(const char *path, int *outFd);
-// Opens or creates (mode 0666, filtered by the caller's creation mask) the file
-// for writing and takes an exclusive lock. *outCreated tells whether this call
-// made the file.
-SInt32 CFProperty_OpenLockedFileForWriting(const char *path, int *outFd, Boolean *outCreated);
+// The whole content of an existing file, read under a shared lock.
+SInt32 CFProperty_ReadFileLocked(const char *path, CFDataRef *outData);
+// Opens the file for writing, or with `create` also creates it (mode 0666,
+// filtered by the caller's creation mask), and takes an exclusive lock.
+// *outCreated tells whether this call made the file and it was still empty
+// once locked: only then does whatever the file holds come from this writer
+// alone. *outAllocated: the bytes of disk the file holds once locked.
+SInt32 CFProperty_OpenLockedFileForWriting(const char *path, Boolean create, int *outFd, Boolean *outCreated,
+                                           CFIndex *outAllocated);
 // The whole content; EFBIG when it exceeds kCFPropertyFileMaxSize.
 SInt32 CFProperty_ReadLockedFile(int fd, CFDataRef *outData);
-// Replaces the content in place: the new size is reserved first, so a full disk
-// leaves the previous content intact; then written and cut to the new size.
-// previousLength is the length just read under the same lock, or -1.
-SInt32 CFProperty_WriteLockedFile(int fd, CFDataRef data, CFIndex previousLength);
-// Removes a file this process just created and could not fill, if the path
-// still names it; the lock must still be held.
+// Replaces the content in place: what the file's allocated disk (`allocated`
+// bytes) cannot hold is reserved first, so a full disk leaves the previous
+// content intact; then written and cut to the new size. previousLength is the
+// length just read under the same lock, or -1.
+SInt32 CFProperty_WriteLockedFile(int fd, CFDataRef data, CFIndex previousLength, CFIndex allocated);
+// Removes a file this writer created and could not fill (*outCreated above),
+// if the path still names it; the lock must still be held.
 void CFProperty_UnlinkLockedFile(int fd, const char *path);
 // Closes the descriptor, which drops the lock.
 void CFProperty_CloseLockedFile(int fd);

@@ -12,12 +12,14 @@
 #include "CFPreferences_LockedFile.h"
 
 #include <Carbon/Carbon.h>
+#include <Carbon/FolderWalk.h>
 
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #if defined(CANTOR_PREFS_SERVICE_BUILD)
 static void CFPreferences_AssertionFailed(const char *condition, const char *file, unsigned line) {
@@ -35,6 +37,47 @@ static void CFPreferences_AssertionFailed(const char *condition, const char *fil
 
 enum { kPathSize = 1024 };
 
+// What the file accesses of one call of the caller share while a scope is open
+// (CFPreferences_BeginSharedAccessScope): the location derived at the first
+// access, and the parse of the bytes an immutable read found last. Each
+// thread has its own.
+typedef struct {
+    int depth;
+    CFStringRef domain;  // the domain as given, retained
+    CFURLRef url;        // its file, retained
+    char path[kPathSize];
+    CFDataRef lastData;  // bytes of the last immutable read, and what they parsed to
+    CFPropertyListRef lastRoot;
+} CFPreferences_AccessScope;
+
+static thread_local CFPreferences_AccessScope sScope;
+
+static void CFPreferences_ReleaseIfAny(CFTypeRef object) {
+    if (object != NULL) CFRelease(object);
+}
+
+void CFPreferences_BeginSharedAccessScope(void) {
+    sScope.depth++;
+}
+
+void CFPreferences_EndSharedAccessScope(void) {
+    if (sScope.depth <= 0 || --sScope.depth > 0) return;
+    CFPreferences_ReleaseIfAny(sScope.domain);
+    CFPreferences_ReleaseIfAny(sScope.url);
+    CFPreferences_ReleaseIfAny(sScope.lastData);
+    CFPreferences_ReleaseIfAny(sScope.lastRoot);
+    memset(&sScope, 0, sizeof(sScope));
+}
+
+// The file-system path of a file URL, from the scope when it is the one derived there.
+static Boolean CFProperty_PathOfURL(CFURLRef fileURL, char *path) {
+    if (sScope.depth > 0 && fileURL == sScope.url) {
+        memcpy(path, sScope.path, sizeof(sScope.path));
+        return true;
+    }
+    return CFURLGetFileSystemRepresentation(fileURL, true, (UInt8 *)path, kPathSize);
+}
+
 static OSStatus CFPreferences_FindFolderPath(FSVolumeRefNum volume, OSType folderType, char *path) {
     FSRef ref;
     OSStatus status = FSFindFolder(volume, folderType, kCreateFolder, &ref);
@@ -42,7 +85,20 @@ static OSStatus CFPreferences_FindFolderPath(FSVolumeRefNum volume, OSType folde
     return status;
 }
 
+// Keeps a derived location for the rest of the scope.
+static void CFPreferences_KeepInScope(CFStringRef applicationID, CFURLRef fileURL) {
+    if (!CFURLGetFileSystemRepresentation(fileURL, true, (UInt8 *)sScope.path, sizeof(sScope.path))) return;
+    CFPreferences_ReleaseIfAny(sScope.domain);
+    CFPreferences_ReleaseIfAny(sScope.url);
+    sScope.domain = (CFStringRef)CFRetain(applicationID);
+    sScope.url = (CFURLRef)CFRetain(fileURL);
+}
+
 CFURLRef CFPreferences_CopySharedCFURLRef(CFStringRef applicationID) {
+    if (sScope.depth > 0 && sScope.url != NULL && applicationID != NULL && CFEqual(applicationID, sScope.domain)) {
+        return (CFURLRef)CFRetain(sScope.url);
+    }
+    CFStringRef givenID = applicationID;
     OSStatus status = coreFoundationUnknownErr;
     CFURLRef result = NULL;
     char domain[kPathSize];
@@ -84,6 +140,7 @@ CFURLRef CFPreferences_CopySharedCFURLRef(CFStringRef applicationID) {
 #if defined(CANTOR_PREFS_SERVICE_BUILD)
     CFPreferences_Assert( ( noErr == status ) == ( NULL != result ) );
 #endif
+    if (sScope.depth > 0 && result != NULL) CFPreferences_KeepInScope(givenID, result);
     return result;
 }
 
@@ -91,20 +148,31 @@ static CFPropertyListRef CFProperty_CreateFromData(CFDataRef data, CFOptionFlags
     return CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data, mutabilityOption, NULL);
 }
 
+// Within a scope, bytes equal to those an immutable read parsed before give
+// that same immutable result again.
+static CFPropertyListRef CFProperty_CreateFromDataInScope(CFDataRef data, CFOptionFlags mutabilityOption) {
+    const Boolean shareable = sScope.depth > 0 && mutabilityOption == kCFPropertyListImmutable;
+    if (shareable && sScope.lastData != NULL && CFEqual(data, sScope.lastData)) return CFRetain(sScope.lastRoot);
+    CFPropertyListRef result = CFProperty_CreateFromData(data, mutabilityOption);
+    if (shareable && result != NULL) {
+        CFPreferences_ReleaseIfAny(sScope.lastData);
+        CFPreferences_ReleaseIfAny(sScope.lastRoot);
+        sScope.lastData = (CFDataRef)CFRetain(data);
+        sScope.lastRoot = CFRetain(result);
+    }
+    return result;
+}
+
 CFPropertyListRef CFProperty_CreateFromXMLFileWithStatus(CFURLRef fileURL, CFOptionFlags mutabilityOption, SInt32 *status) {
     char path[kPathSize];
-    if (!CFURLGetFileSystemRepresentation(fileURL, true, (UInt8 *)path, sizeof(path))) {
+    if (!CFProperty_PathOfURL(fileURL, path)) {
         *status = coreFoundationUnknownErr;
         return NULL;
     }
-    int fd = -1;
-    *status = CFProperty_OpenLockedFileForReading(path, &fd);
-    if (*status != 0) return NULL;
     CFDataRef data = NULL;
-    *status = CFProperty_ReadLockedFile(fd, &data);
-    CFProperty_CloseLockedFile(fd);
+    *status = CFProperty_ReadFileLocked(path, &data);
     if (*status != 0) return NULL;
-    CFPropertyListRef result = CFProperty_CreateFromData(data, mutabilityOption);
+    CFPropertyListRef result = CFProperty_CreateFromDataInScope(data, mutabilityOption);
     CFRelease(data);
     if (result == NULL) *status = coreFoundationUnknownErr;
     return result;
@@ -115,43 +183,45 @@ CFPropertyListRef CFProperty_CreateFromXMLFile(CFURLRef fileURL, CFOptionFlags m
     return CFProperty_CreateFromXMLFileWithStatus(fileURL, mutabilityOption, &status);
 }
 
-// One write of the file: the creation mask is cleared and the file locked
-// exclusively from the start until the end, so a read-modify-write in between
-// sees and replaces a whole file that no one else changes meanwhile.
+// One write of the file: the file is locked exclusively from the start until
+// the end, so a read-modify-write in between sees and replaces a whole file
+// that no one else changes meanwhile; the creation mask is cleared whenever
+// something is to be created.
 typedef struct {
     mode_t oldMask;
+    Boolean maskCleared;
     int fd;
     CFIndex lengthRead;  // -1 until the content was read
+    CFIndex allocated;   // disk the file held when locked
     Boolean created;
     char path[kPathSize];
 } CFProperty_WriteSession;
 
-static SInt32 CFProperty_MakeFolderChain(char *path) {
-    for (char *cursor = path + 1; *cursor != '\0'; cursor++) {
-        if (*cursor != '/') continue;
-        *cursor = '\0';
-        int failed = mkdir(path, 07777);
-        int error = errno;
-        *cursor = '/';
-        if (failed != 0 && error != EEXIST) return error;
-    }
-    return 0;
+// Every folder on the way, made with mode 07777 under the cleared mask when
+// missing; a link among them is checked like any the walk meets.
+static SInt32 CFProperty_MakeFolderChain(const char *path) {
+    int folder = -1;
+    const char *name = NULL;
+    SInt32 status = FolderWalkOpenParent(path, 07777, &folder, &name);
+    if (folder >= 0) close(folder);
+    return status;
 }
 
 static SInt32 CFProperty_BeginWrite(CFURLRef fileURL, CFProperty_WriteSession *session) {
-    session->oldMask = umask(0);
+    session->maskCleared = false;
     session->fd = -1;
     session->created = false;
     session->lengthRead = -1;
-    if (!CFURLGetFileSystemRepresentation(fileURL, true, (UInt8 *)session->path, sizeof(session->path))) {
-        return coreFoundationUnknownErr;
-    }
-    // The folders are made only when the file cannot be reached: had it been
-    // opened, every folder on the way exists and each mkdir would find it.
-    SInt32 status = CFProperty_OpenLockedFileForWriting(session->path, &session->fd, &session->created);
+    if (!CFProperty_PathOfURL(fileURL, session->path)) return coreFoundationUnknownErr;
+    // The mask matters only to what is created: an existing file is opened
+    // with the mask untouched; otherwise it is cleared, the folders on the way
+    // made where missing and the file created.
+    SInt32 status = CFProperty_OpenLockedFileForWriting(session->path, false, &session->fd, &session->created, &session->allocated);
     if (status == ENOENT || status == ENOTDIR) {
+        session->oldMask = umask(0);
+        session->maskCleared = true;
         status = CFProperty_MakeFolderChain(session->path);
-        if (status == 0) status = CFProperty_OpenLockedFileForWriting(session->path, &session->fd, &session->created);
+        if (status == 0) status = CFProperty_OpenLockedFileForWriting(session->path, true, &session->fd, &session->created, &session->allocated);
     }
     return status;
 }
@@ -169,7 +239,7 @@ static CFPropertyListRef CFProperty_CreateFromWriteSession(CFProperty_WriteSessi
 static SInt32 CFProperty_CommitWrite(CFProperty_WriteSession *session, CFPropertyListRef propertyList) {
     CFDataRef xmlData = CFPropertyListCreateXMLData(kCFAllocatorDefault, propertyList);
     if (xmlData == NULL) return coreFoundationUnknownErr;
-    SInt32 status = CFProperty_WriteLockedFile(session->fd, xmlData, session->lengthRead);
+    SInt32 status = CFProperty_WriteLockedFile(session->fd, xmlData, session->lengthRead, session->allocated);
     CFRelease(xmlData);
     return status;
 }
@@ -180,7 +250,7 @@ static void CFProperty_EndWrite(CFProperty_WriteSession *session, SInt32 status)
         if (status != 0 && session->created) CFProperty_UnlinkLockedFile(session->fd, session->path);
         CFProperty_CloseLockedFile(session->fd);
     }
-    umask(session->oldMask);
+    if (session->maskCleared) umask(session->oldMask);
 }
 
 SInt32 CFProperty_SaveToXMLFile(CFPropertyListRef propertyList, CFURLRef fileURL) {
@@ -191,12 +261,13 @@ SInt32 CFProperty_SaveToXMLFile(CFPropertyListRef propertyList, CFURLRef fileURL
     return status;
 }
 
-CFPropertyListRef CFPreferences_CopySharedAppValue(CFStringRef key, CFStringRef applicationID) {
+CFPropertyListRef CFPreferences_CopySharedAppValueWithStatus(CFStringRef key, CFStringRef applicationID, SInt32 *status) {
+    *status = coreFoundationUnknownErr;
     if (key == NULL) return NULL;
     CFURLRef fileURL = CFPreferences_CopySharedCFURLRef(applicationID);
     if (fileURL == NULL) return NULL;
     CFPropertyListRef result = NULL;
-    CFPropertyListRef root = CFProperty_CreateFromXMLFile(fileURL, kCFPropertyListImmutable);
+    CFPropertyListRef root = CFProperty_CreateFromXMLFileWithStatus(fileURL, kCFPropertyListImmutable, status);
     if (root != NULL) {
         if (CFGetTypeID(root) == CFDictionaryGetTypeID()) {
             CFPropertyListRef value = CFDictionaryGetValue((CFDictionaryRef)root, key);
@@ -206,6 +277,11 @@ CFPropertyListRef CFPreferences_CopySharedAppValue(CFStringRef key, CFStringRef 
     }
     CFRelease(fileURL);
     return result;
+}
+
+CFPropertyListRef CFPreferences_CopySharedAppValue(CFStringRef key, CFStringRef applicationID) {
+    SInt32 status = 0;
+    return CFPreferences_CopySharedAppValueWithStatus(key, applicationID, &status);
 }
 
 Boolean CFPreferences_SetSharedAppValue(CFStringRef key, CFPropertyListRef value, CFStringRef applicationID) {

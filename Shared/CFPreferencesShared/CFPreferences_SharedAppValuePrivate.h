@@ -1,9 +1,21 @@
 // The unit's three workers, for the unit itself, its tests and the
-// settings-domain tool; not for the deliverables' code.
+// settings-domain tool; not for the deliverables' code, except the status
+// variant of the value copy, which lets the typed store tell a file that stayed
+// locked from a missing one.
 #pragma once
 #include <CoreFoundation/CoreFoundation.h>
 
 CF_EXTERN_C_BEGIN
+
+// A scope for the file accesses of one call of the caller (a load or save of
+// several values): within it the location is derived at the first access
+// for a domain and kept, and an immutable read of bytes equal to those read
+// before in the scope gives the earlier parse again. Every access still opens,
+// locks and reads the file, so a replaced file is seen; the next scope
+// derives afresh (a changed home folder, a removed folder). Scopes nest; the
+// outermost one ends the sharing. Per thread.
+void CFPreferences_BeginSharedAccessScope(void);
+void CFPreferences_EndSharedAccessScope(void);
 
 // The settings file of the domain as a file URL, or none.
 CFURLRef CFPreferences_CopySharedCFURLRef(CFStringRef applicationID);
@@ -21,5 +33,11 @@ CFPropertyListRef CFProperty_CreateFromXMLFileWithStatus(CFURLRef fileURL, CFOpt
 // (mode 07777 under a cleared creation mask). 0, the errno of a failed folder
 // creation or locked access, or coreFoundationUnknownErr.
 SInt32 CFProperty_SaveToXMLFile(CFPropertyListRef propertyList, CFURLRef fileURL);
+
+// CFPreferences_CopySharedAppValue, also telling why no value came back: the
+// status of reading the file (see CFProperty_CreateFromXMLFileWithStatus; 0
+// when the file was read, whether or not it holds the key), or
+// coreFoundationUnknownErr for a none key or no location.
+CFPropertyListRef CFPreferences_CopySharedAppValueWithStatus(CFStringRef key, CFStringRef applicationID, SInt32 *status);
 
 CF_EXTERN_C_END

@@ -1,6 +1,9 @@
 #include "VeltoShDrCantorUsbPreferences.h"
 
 #include "CFPreferences_SharedAppValue.h"
+#include "CFPreferences_SharedAppValuePrivate.h"
+
+#include <errno.h>
 
 #include <string.h>
 
@@ -34,12 +37,20 @@ Boolean VeltoShDrCantorUsbPreferences::IsCacheOpenFor(CFStringRef domain) const 
 }
 
 CFPropertyListRef VeltoShDrCantorUsbPreferences::CopySharedAppValue(CFStringRef key, CFStringRef domain) {
+    fLastReadFoundFileBusy = false;
     if (key == nullptr) return nullptr;
     if (IsCacheOpenFor(domain)) {
         CFPropertyListRef value = CFDictionaryGetValue(fDictionaryCache, key);
         return value ? CFRetain(value) : nullptr;
     }
-    return CFPreferences_CopySharedAppValue(key, domain);
+    SInt32 status = 0;
+    CFPropertyListRef value = CFPreferences_CopySharedAppValueWithStatus(key, domain, &status);
+    fLastReadFoundFileBusy = value == nullptr && status == EWOULDBLOCK;
+    return value;
+}
+
+Boolean VeltoShDrCantorUsbPreferences::LastReadFoundFileBusy() const {
+    return fLastReadFoundFileBusy;
 }
 
 Boolean VeltoShDrCantorUsbPreferences::SetAppValue(CFStringRef key, CFPropertyListRef value, CFStringRef domain) {

@@ -57,6 +57,10 @@ public:
 
 protected:
     void dealloc() override;
+    // Whether the last CopySharedAppValue (so the last load) found no value
+    // only because the file stayed locked by another process for the whole
+    // bounded wait: the file is busy, not missing.
+    Boolean LastReadFoundFileBusy() const;
 
 private:
     Boolean IsCacheOpenFor(CFStringRef domain) const;
@@ -66,4 +70,5 @@ private:
     CFMutableDictionaryRef fDictionaryCache = nullptr;
     Boolean fUseDictionaryCache = false;
     CFStringRef fDictionaryCacheName = nullptr;
+    Boolean fLastReadFoundFileBusy = false;
 };

@@ -1,8 +1,20 @@
 #include "VeltoUsbCantorPreferences.h"
 
+#include "CFPreferences_SharedAppValuePrivate.h"
+
 #include <string.h>
 
 namespace {
+
+// The three values of one load or save share one derivation of the file's
+// location (and one parse of unchanged bytes); each still reads the file.
+class SharedAccessScope {
+public:
+    SharedAccessScope() { CFPreferences_BeginSharedAccessScope(); }
+    ~SharedAccessScope() { CFPreferences_EndSharedAccessScope(); }
+    SharedAccessScope(const SharedAccessScope &) = delete;
+    SharedAccessScope &operator=(const SharedAccessScope &) = delete;
+};
 
 CFStringRef CreateDomain() {
     return CFStringCreateWithCString(kCFAllocatorDefault, kPrefAppName, kCFStringEncodingMacRoman);
@@ -33,13 +45,15 @@ Boolean VeltoUsbCantorPreferences::IsReadOnly() {
 }
 
 Boolean VeltoUsbCantorPreferences::LoadPreferences() {
+    SharedAccessScope scope;
     Boolean result = false;
     CFStringRef domain = CreateDomain();
     if (domain != nullptr) {
         UInt16 *volume = reinterpret_cast<UInt16 *>(fPref.volume);
         Boolean haveInputGain = LoadUInt16(domain, kPrefKeyInputGain, &volume[kPrefIndexInputGain]);
-        if (!haveInputGain) {
-            // A new or damaged file gets the values held now (the defaults on a new object).
+        // A new or damaged file gets the values held now (the defaults on a new
+        // object); a busy one is left alone, or those would replace the stored ones.
+        if (!haveInputGain && !LastReadFoundFileBusy()) {
             SavePreferences();
             haveInputGain = LoadUInt16(domain, kPrefKeyInputGain, &volume[kPrefIndexInputGain]);
         }
@@ -56,6 +70,7 @@ Boolean VeltoUsbCantorPreferences::SavePreferences() {
     if (fIsReadOnly) return false;
     CFStringRef domain = CreateDomain();
     if (domain == nullptr) return false;
+    SharedAccessScope scope;
     const UInt16 *volume = reinterpret_cast<const UInt16 *>(fPref.volume);
     Boolean result = SaveUInt16(domain, kPrefKeyInputGain, volume[kPrefIndexInputGain]) &&
                      SaveUInt16(domain, kPrefKeyMonitorMix, volume[kPrefIndexMonitorMix]) &&

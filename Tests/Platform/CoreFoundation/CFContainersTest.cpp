@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 TEST(CFDictionary, RetainsKeysAndValuesAndKeepsInsertionOrder) {
     CFStringRef key = Str("Monitor Mix");
     CFStringRef value = Str("v");
@@ -87,4 +89,57 @@ TEST(CFData, CopiesBytes) {
     EXPECT_FALSE(CFEqual(d, m));
     CFDataSetLength(m, 3);
     EXPECT_TRUE(CFEqual(d, m));
+}
+
+namespace {
+// Keys whose hash codes the test chooses, to make them collide on purpose.
+struct CollidingKey {
+    int id;
+    CFHashCode hash;
+};
+Boolean EqualKeys(const void *a, const void *b) { return static_cast<const CollidingKey *>(a)->id == static_cast<const CollidingKey *>(b)->id; }
+CFHashCode HashKey(const void *k) { return static_cast<const CollidingKey *>(k)->hash; }
+const CFDictionaryKeyCallBacks kCollidingKeys = {0, nullptr, nullptr, nullptr, EqualKeys, HashKey};
+
+std::vector<int> IdsInOrder(CFDictionaryRef d) {
+    std::vector<const void *> keys(static_cast<size_t>(CFDictionaryGetCount(d)));
+    CFDictionaryGetKeysAndValues(d, keys.data(), nullptr);
+    std::vector<int> ids;
+    for (auto k : keys) ids.push_back(static_cast<const CollidingKey *>(k)->id);
+    return ids;
+}
+}  // namespace
+
+// Many keys, some sharing hash codes, with removals between insertions: every
+// key stays findable by equality and the order stays that of insertion.
+TEST(CFDictionary, ManyKeysStayFindableAndInOrderThroughRemovals) {
+    constexpr int kCount = 5000;
+    std::vector<CollidingKey> keys(kCount), probes(kCount);
+    for (int i = 0; i < kCount; ++i) {
+        keys[i] = {i, static_cast<CFHashCode>(i % 7)};  // every seventh key collides
+        probes[i] = keys[i];                            // equal, not identical
+    }
+    CFHolder<CFMutableDictionaryRef> d(CFDictionaryCreateMutable(nullptr, 0, &kCollidingKeys, nullptr));
+    for (int i = 0; i < kCount; ++i) CFDictionaryAddValue(d, &keys[i], &keys[i]);
+    CFDictionaryAddValue(d, &probes[3], &probes[0]);  // present: Add leaves it
+    EXPECT_EQ(CFDictionaryGetValue(d, &probes[3]), &keys[3]);
+    for (int i = 0; i < kCount; i += 2) CFDictionaryRemoveValue(d, &probes[i]);  // holes, then a compaction
+    CFDictionarySetValue(d, &keys[0], &keys[0]);                                 // back, at the end
+    ASSERT_EQ(CFDictionaryGetCount(d), kCount / 2 + 1);
+    for (int i = 1; i < kCount; ++i) ASSERT_EQ(CFDictionaryGetValue(d, &probes[i]), i % 2 ? &keys[i] : nullptr) << i;
+    std::vector<int> expected;
+    for (int i = 1; i < kCount; i += 2) expected.push_back(i);
+    expected.push_back(0);
+    EXPECT_EQ(IdsInOrder(d), expected);
+
+    CFHolder<CFDictionaryRef> copy(CFDictionaryCreateCopy(nullptr, d));
+    EXPECT_EQ(IdsInOrder(copy), expected);
+    EXPECT_TRUE(CFEqual(copy, d));
+    CFDictionaryRemoveValue(d, &probes[1]);
+    EXPECT_FALSE(CFEqual(copy, d));
+    CFDictionaryRemoveAllValues(d);
+    EXPECT_EQ(CFDictionaryGetCount(d), 0);
+    EXPECT_EQ(CFDictionaryGetValue(d, &probes[5]), nullptr);
+    CFDictionarySetValue(d, &keys[9], &keys[9]);
+    EXPECT_EQ(IdsInOrder(d), std::vector<int>{9});
 }

@@ -7,6 +7,10 @@
 #include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 
 namespace {
 
@@ -286,6 +290,94 @@ TEST_F(SharedAppValueTest, ShrinkingRewriteLeavesNoOldBytesBehind) {
     ASSERT_TRUE(CFPreferences_SetSharedAppValue(CFSTR("Padding"), nullptr, fDomain));
     EXPECT_EQ(ReadFile(Path()).find("xxxx"), std::string::npos);
     EXPECT_EQ(FileKeyCount(), 0);
+}
+
+
+
+// ---- One call's accesses in a shared scope
+
+class SharedAccessScopeTest : public SharedAppValueTest {
+protected:
+    void TearDown() override {
+        while (fOpen-- > 0) CFPreferences_EndSharedAccessScope();
+        SharedAppValueTest::TearDown();
+    }
+    void Begin() {
+        CFPreferences_BeginSharedAccessScope();
+        fOpen++;
+    }
+    void End() {
+        CFPreferences_EndSharedAccessScope();
+        fOpen--;
+    }
+    int fOpen = 0;
+};
+
+// Every access still goes to the file: what changes between two accesses of
+// one scope is seen, however the file changed.
+TEST_F(SharedAccessScopeTest, EveryAccessSeesTheFileAsItIsNow) {
+    const struct {
+        const char *name;
+        std::function<void()> change;
+        long long expected;
+    } cases[] = {
+        {"rewritten in place", [this] { ASSERT_TRUE(SetInteger("Input Gain", 2)); }, 2},
+        {"rewritten with the same length",
+         [this] { WriteFile(Path(), Plist("<dict><key>Input Gain</key><integer>7</integer></dict>")); }, 7},
+        {"replaced by another file",
+         [this] {
+             WriteFile(Path() + ".new", Plist("<dict><key>Input Gain</key><integer>3</integer></dict>"));
+             ASSERT_EQ(rename((Path() + ".new").c_str(), Path().c_str()), 0);
+         },
+         3},
+        {"removed", [this] { ASSERT_EQ(unlink(Path().c_str()), 0); }, -999999999},
+        {"damaged", [this] { WriteFile(Path(), "<plist><dict><key>Input Gain</key><integer>1"); }, -999999999},
+    };
+    for (const auto &c : cases) {
+        WriteFile(Path(), Plist("<dict><key>Input Gain</key><integer>1</integer></dict>"));
+        Begin();
+        EXPECT_EQ(GetInteger("Input Gain"), 1) << c.name;
+        EXPECT_EQ(GetInteger("Input Gain"), 1) << c.name << ": the same bytes again";
+        c.change();
+        EXPECT_EQ(GetInteger("Input Gain"), c.expected) << c.name;
+        End();
+    }
+}
+
+TEST_F(SharedAccessScopeTest, WriteInAScopeRemakesRemovedFolders) {
+    Begin();
+    ASSERT_TRUE(SetInteger("Input Gain", 1));
+    std::filesystem::remove_all(SharedFolder());
+    EXPECT_TRUE(SetInteger("Monitor Mix", -656));
+    EXPECT_EQ(GetInteger("Monitor Mix"), -656);
+    EXPECT_EQ(ModeOf(SharedFolder()) & 01777, (mode_t)01777);
+    End();
+}
+
+// The location is derived once per scope, and afresh in the next one: a
+// changed home folder (here: the folder root) is seen at the next call.
+TEST_F(SharedAccessScopeTest, NextScopeDerivesTheLocationAfresh) {
+    ASSERT_TRUE(SetInteger("Input Gain", 1));
+    const std::string other = Root() + "/other";
+    std::filesystem::create_directories(other);
+    Begin();
+    EXPECT_EQ(GetInteger("Input Gain"), 1);
+    setenv("CANTOR_FOLDER_ROOT", other.c_str(), 1);
+    EXPECT_EQ(GetInteger("Input Gain"), 1) << "one location for the whole scope";
+    Begin();  // nested: joins the outer one
+    End();
+    EXPECT_EQ(GetInteger("Input Gain"), 1);
+    End();
+    EXPECT_EQ(GetInteger("Input Gain"), -999999999) << "the new root holds no file";
+    setenv("CANTOR_FOLDER_ROOT", Root().c_str(), 1);
+    // Another domain in the same scope has its own location.
+    Begin();
+    EXPECT_EQ(GetInteger("Input Gain"), 1);
+    CFHolder<CFURLRef> url(CFPreferences_CopySharedCFURLRef(CFSTR("com.velto.OtherDomain")));
+    char path[1024];
+    ASSERT_TRUE(CFURLGetFileSystemRepresentation(url.get(), true, (UInt8 *)path, sizeof path));
+    EXPECT_EQ(std::string(path), SettingsPath("com.velto.OtherDomain"));
+    End();
 }
 
 }  // namespace

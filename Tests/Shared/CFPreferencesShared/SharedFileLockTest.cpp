@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 
 namespace {
 
@@ -150,6 +151,51 @@ TEST_F(SharedFileLockTest, WriterTakesTheFileAsSoonAsItIsFree) {
     EXPECT_EQ(ToString(value.get()), "after");
 }
 
+// A writer that created the file and failed removes it while others wait for
+// it: a reader then finds no file (not an empty, damaged one), and a writer
+// makes a new file rather than filling the removed one.
+TEST_F(SharedFileLockTest, WaitersOnAFileItsFailedCreatorRemovesSeeItGone) {
+    const std::vector<std::pair<const char *, std::function<void()>>> waiters = {
+        {"reader",
+         [&] {
+             CFHolder<CFURLRef> url(CFPreferences_CopySharedCFURLRef(fDomain));
+             SInt32 status = 0;
+             EXPECT_EQ(CFProperty_CreateFromXMLFileWithStatus(url.get(), kCFPropertyListImmutable, &status), nullptr);
+             EXPECT_EQ(status, ENOENT);
+         }},
+        {"writer",
+         [&] {
+             EXPECT_TRUE(SetString("Kept", "value"));
+             EXPECT_TRUE(HasKey("Kept"));
+         }},
+    };
+    for (const auto &[name, wait] : waiters) {
+        unlink(Path().c_str());
+        WriteFile(Path(), "");
+        int creator = HoldLock(LOCK_EX);
+        ASSERT_GE(creator, 0);
+        struct RemovingClock : Platform::ManualClock {
+            std::string path;
+            int fd = -1;
+            void SleepFor(std::chrono::nanoseconds duration) override {
+                ManualClock::SleepFor(duration);
+                if (fd < 0) return;
+                unlink(path.c_str());
+                close(fd);
+                fd = -1;
+            }
+        } clock;
+        clock.path = Path();
+        clock.fd = creator;
+        {
+            Platform::ScopedClock scoped(clock);
+            SCOPED_TRACE(name);
+            wait();
+        }
+        EXPECT_EQ(clock.Pauses().size(), 1u) << name;
+    }
+}
+
 // ---- What lies at the path
 
 TEST_F(SharedFileLockTest, FifoAtThePathIsUnusableAndNobodyBlocksOnIt) {
@@ -177,6 +223,31 @@ TEST_F(SharedFileLockTest, SymbolicLinkAtThePathIsNotFollowed) {
     EXPECT_FALSE(HasKey("Kept"));
     EXPECT_FALSE(SetString("Kept", "written"));
     EXPECT_EQ(ReadFile(target), before);
+    CFHolder<CFURLRef> url(CFPreferences_CopySharedCFURLRef(fDomain));
+    SInt32 status = 0;
+    EXPECT_EQ(CFProperty_CreateFromXMLFileWithStatus(url.get(), kCFPropertyListImmutable, &status), nullptr);
+    EXPECT_EQ(status, ELOOP);
+}
+
+// Whoever could write the shared folder could swap the preferences folder for
+// a link to a folder elsewhere, which root would then read and write.
+TEST_F(SharedFileLockTest, PreferencesFolderLinkOfAnotherAccountIsNotFollowed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another account";
+    const std::string elsewhere = Root() + "/elsewhere";
+    WriteFile(elsewhere + "/" + kDomain + ".plist",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>Kept</key><string>target</string>"
+              "</dict></plist>\n");
+    const std::string before = ReadFile(elsewhere + "/" + kDomain + ".plist");
+    MakeParentFolders(SharedFolder() + "/x");
+    ASSERT_EQ(chmod(SharedFolder().c_str(), 01777), 0);
+    const std::string folder = SharedFolder() + "/.config";
+    ASSERT_EQ(symlink(elsewhere.c_str(), folder.c_str()), 0);
+
+    EXPECT_TRUE(HasKey("Kept")) << "root's own link in the sticky shared folder is followed";
+    ASSERT_EQ(lchown(folder.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(HasKey("Kept"));
+    EXPECT_FALSE(SetString("Kept", "written"));
+    EXPECT_EQ(ReadFile(elsewhere + "/" + kDomain + ".plist"), before);
     CFHolder<CFURLRef> url(CFPreferences_CopySharedCFURLRef(fDomain));
     SInt32 status = 0;
     EXPECT_EQ(CFProperty_CreateFromXMLFileWithStatus(url.get(), kCFPropertyListImmutable, &status), nullptr);

@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <functional>
 #include <type_traits>
 
 namespace {
@@ -155,6 +156,69 @@ TEST_F(MixerSettingsTest, DamagedFileIsReplacedByAWritableLoad) {
     auto prefs = Writable();
     EXPECT_TRUE(prefs->LoadPreferences());
     EXPECT_EQ(FileInteger("Input Gain"), 16);
+}
+
+// The service keeps one object for its whole run: a file that turns unusable
+// between two attaches leaves the values read at the earlier one in place,
+// and those are what goes to the device.
+TEST_F(MixerSettingsTest, UnusableFileKeepsTheValuesReadBefore) {
+    const struct {
+        const char *name;
+        std::function<void()> spoil;
+    } cases[] = {
+        {"cut short", [this] { WriteFile(Path(), "<plist><dict><key>Input Gain</key><integer>20"); }},
+        {"not a property list", [this] { WriteFile(Path(), "Input Gain = 99"); }},
+        {"root is an array", [this] { WriteFile(Path(), "<plist><array><integer>1</integer></array></plist>"); }},
+        {"removed", [this] { unlink(Path().c_str()); }},
+        {"input gain as text",
+         [this] {
+             ASSERT_TRUE(CFPreferences_SetSharedAppValue(CFSTR("Input Gain"), CFSTR("20"), fDomain));
+         }},
+    };
+    for (const auto &c : cases) {
+        WriteThreeValues(20, -32, -160);
+        auto service = ReadOnly();
+        ASSERT_TRUE(service->LoadPreferences());
+        c.spoil();
+        EXPECT_FALSE(service->LoadPreferences()) << c.name;
+        EXPECT_EQ(Volumes(service.get()), (Values{20, -32, -160})) << c.name << ": not the defaults";
+        FakeUserClient device;
+        service->SetPreferences(&device);
+        ASSERT_EQ(device.fCalls.size(), 1u);
+        EXPECT_EQ(device.fCalls[0].record.volume[0], 20) << c.name;
+        EXPECT_EQ(device.fCalls[0].record.volume[2], -160) << c.name;
+    }
+}
+
+// A file another process keeps locked past the bounded wait is busy, not
+// missing: a writable load must not put the values it holds over the stored
+// ones once the file is free again.
+TEST_F(MixerSettingsTest, BusyFileIsNotTakenForAMissingOne) {
+    WriteThreeValues(20, -32, -160);
+    const std::string before = ReadFile(Path());
+    int holder = open(Path().c_str(), O_RDONLY);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    // The other process lets go as soon as the reader has given up.
+    struct ReleasingClock : Platform::ManualClock {
+        int fd = -1;
+        size_t count = 0;
+        void SleepFor(std::chrono::nanoseconds duration) override {
+            ManualClock::SleepFor(duration);
+            if (++count == kCFPropertyFileLockAttempts + 1) flock(fd, LOCK_UN);
+        }
+    } clock;
+    clock.fd = holder;
+    auto prefs = Writable();
+    {
+        Platform::ScopedClock scoped(clock);
+        EXPECT_FALSE(prefs->LoadPreferences());
+    }
+    EXPECT_EQ(clock.Pauses().size(), (size_t)kCFPropertyFileLockAttempts) << "one bounded wait, and no write after it";
+    close(holder);
+    EXPECT_EQ(ReadFile(Path()), before);
+    EXPECT_EQ(Volumes(prefs.get()), (Values{16, 0, -656}));
+    EXPECT_TRUE(prefs->LoadPreferences());
+    EXPECT_EQ(Volumes(prefs.get()), (Values{20, -32, -160}));
 }
 
 TEST_F(MixerSettingsTest, SaveWritesTheSignedValuesInItsOrder) {

@@ -25,7 +25,8 @@ protected:
         char pattern[] = "/tmp/cantor-install-XXXXXX";
         if (!mkdtemp(pattern)) return;
         prefix = pattern;
-        installLog = RunShell("cmake --install '" CANTOR_BINARY_DIR "' --prefix '" + prefix + "'", &installStatus);
+        // The install step also makes the machine's shared settings file: keep it below the prefix.
+        installLog = RunShell("CANTOR_FOLDER_ROOT='" + prefix + "' cmake --install '" CANTOR_BINARY_DIR "' --prefix '" + prefix + "'", &installStatus);
     }
     static void TearDownTestSuite() {
         if (!prefix.empty()) std::filesystem::remove_all(prefix);

@@ -3,12 +3,15 @@
 #include "SettingsFolderTest.h"
 
 #include "CantorDefaults.h"
+#include "HostilePropertyLists.h"
 #include "VeltoUsbCantorPreferences.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -196,6 +199,40 @@ TEST_F(CantorDefaultsTest, UnusableFilesAreReportedAndLeftAlone) {
     Outcome outcome = Run({"write", "Input Gain", "-int", "1"});
     EXPECT_EQ(outcome.status, 1);
     EXPECT_NE(outcome.err.find("symbolic link"), std::string::npos) << outcome.err;
+}
+
+// Files any account could leave: the reader refuses the damaged ones (no
+// crash, no stall), and a value beyond 64 bits is seen for what it is, so
+// the typed store's range check fails the load instead of taking -616.
+TEST_F(CantorDefaultsTest, HostileFilesAreRefusedOrSeenForWhatTheyHold) {
+    const struct {
+        const char *name;
+        int status;
+        const char *out;  // of read "Input Gain"
+    } cases[] = {
+        {"xml-nesting-20000", 1, ""},
+        {"bin-chain-70000", 1, ""},
+        {"bin-zero-in-key-53-bytes", 1, ""},
+        {"bin-doubling-32", 1, ""},
+        {"xml-wide-integers", 0, "1.8446744073709552e+19\n"},
+        {"bin-wide-integers", 0, "1.8446744073709552e+19\n"},
+    };
+    const auto files = hostile::Files();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto file = std::find_if(files.begin(), files.end(), [&](const hostile::File &f) { return std::string(f.name) == c.name; });
+        ASSERT_NE(file, files.end());
+        WriteFile(Path(), file->bytes);
+        Outcome outcome = Run({"read", "Input Gain"});
+        EXPECT_EQ(outcome.status, c.status) << outcome.err;
+        EXPECT_EQ(outcome.out, c.out);
+        if (c.status != 0) {
+            EXPECT_NE(outcome.err.find("is not a property list"), std::string::npos) << outcome.err;
+        }
+        NSRef<VeltoUsbCantorPreferences> prefs(NSAlloc<VeltoUsbCantorPreferences>()->initWithReadOnlyFlag(true));
+        EXPECT_FALSE(prefs->LoadPreferences());
+        EXPECT_EQ(ReadFile(Path()), file->bytes);
+    }
 }
 
 TEST_F(CantorDefaultsTest, RunsAsAProgram) {

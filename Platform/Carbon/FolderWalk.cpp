@@ -1,0 +1,152 @@
+#include <Carbon/FolderWalk.h>
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// As the kernel: more links than this in one lookup is a loop.
+const int kMaxLinks = 40;
+
+bool TrustedOwner(uid_t uid) {
+    return uid == 0 || uid == geteuid();
+}
+
+// No account but root and the caller could have placed the link in the folder.
+bool TrustsLink(const struct stat &link, const struct stat &folder) {
+    if (!TrustedOwner(link.st_uid) || !TrustedOwner(folder.st_uid)) return false;
+    const bool othersMayWrite = (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    return !othersMayWrite || (folder.st_mode & S_ISVTX) != 0;
+}
+
+// Pushes the components of `path` so that the first comes off the back first.
+void PushComponents(std::vector<std::string> &pending, const char *path) {
+    std::vector<std::string> components;
+    const char *start = path;
+    for (const char *cursor = path;; cursor++) {
+        if (*cursor != '/' && *cursor != '\0') continue;
+        if (cursor > start && !(cursor - start == 1 && *start == '.')) components.emplace_back(start, cursor - start);
+        if (*cursor == '\0') break;
+        start = cursor + 1;
+    }
+    pending.insert(pending.end(), components.rbegin(), components.rend());
+}
+
+int OpenRoot() {
+    return open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Fails and keeps errno across the closing of what the walk holds.
+int Fail(int error, int fd1, int fd2 = -1) {
+    if (fd1 >= 0) close(fd1);
+    if (fd2 >= 0) close(fd2);
+    return error;
+}
+
+// The whole lookup with no link allowed anywhere; ENOSYS on a kernel without it.
+int OpenWithoutLinks(const char *path, int flags, mode_t mode) {
+    struct open_how how;
+    std::memset(&how, 0, sizeof how);
+    how.flags = (unsigned long long)flags;
+    how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    return (int)syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
+}
+
+// The kernel lacks the lookup without links, or a filter refuses it: the walk
+// gives the real answer.
+bool NoDirectLookup(int error) {
+    return error == ENOSYS || error == EPERM;
+}
+
+}  // namespace
+
+extern "C" int FolderWalkOpenFolder(const char *path, int createMode, int *outFd) {
+    *outFd = -1;
+    if (path == nullptr || path[0] != '/') return EINVAL;
+    int direct = OpenWithoutLinks(path, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    if (direct >= 0) {
+        *outFd = direct;
+        return 0;
+    }
+    if (errno != ELOOP && !NoDirectLookup(errno) && !(errno == ENOENT && createMode >= 0)) return errno;
+    std::vector<std::string> pending;
+    PushComponents(pending, path);
+    int current = OpenRoot();
+    if (current < 0) return errno;
+    int links = 0;
+    while (!pending.empty()) {
+        const std::string name = std::move(pending.back());
+        pending.pop_back();
+        int next = openat(current, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && createMode >= 0) {
+            if (mkdirat(current, name.c_str(), (mode_t)createMode) != 0 && errno != EEXIST) return Fail(errno, current);
+            next = openat(current, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (next < 0) return Fail(errno, current);
+        struct stat entry;
+        if (fstat(next, &entry) != 0) return Fail(errno, current, next);
+        if (S_ISDIR(entry.st_mode)) {
+            close(current);
+            current = next;
+            continue;
+        }
+        if (!S_ISLNK(entry.st_mode)) return Fail(ENOTDIR, current, next);
+        struct stat folder;
+        if (fstat(current, &folder) != 0) return Fail(errno, current, next);
+        if (++links > kMaxLinks || !TrustsLink(entry, folder)) return Fail(ELOOP, current, next);
+        char target[PATH_MAX];
+        ssize_t length = readlinkat(next, "", target, sizeof target - 1);
+        if (length < 0) return Fail(errno, current, next);
+        close(next);
+        if (length == 0) return Fail(ENOENT, current);
+        target[length] = '\0';
+        if (target[0] == '/') {
+            close(current);
+            current = OpenRoot();
+            if (current < 0) return errno;
+        }
+        PushComponents(pending, target);
+    }
+    *outFd = current;
+    return 0;
+}
+
+extern "C" int FolderWalkOpenParent(const char *path, int createMode, int *outFd, const char **outName) {
+    *outFd = -1;
+    *outName = nullptr;
+    if (path == nullptr || path[0] != '/') return EINVAL;
+    const char *slash = std::strrchr(path, '/');
+    const std::string folderPath = slash == path ? std::string("/") : std::string(path, slash - path);
+    int status = FolderWalkOpenFolder(folderPath.c_str(), createMode, outFd);
+    if (status == 0) *outName = slash + 1;
+    return status;
+}
+
+extern "C" int FolderWalkOpen(const char *path, int flags, mode_t mode) {
+    flags |= O_NOFOLLOW;
+    int fd = OpenWithoutLinks(path, flags, mode);
+    if (fd >= 0 || (errno != ELOOP && !NoDirectLookup(errno))) return fd;
+    // A link somewhere on the way (or as the file itself): walk it.
+    int folder = -1;
+    const char *name = nullptr;
+    int status = FolderWalkOpenParent(path, -1, &folder, &name);
+    if (status != 0) {
+        errno = status;
+        return -1;
+    }
+    fd = openat(folder, name, flags, mode);
+    int error = errno;
+    close(folder);
+    errno = error;
+    return fd;
+}
