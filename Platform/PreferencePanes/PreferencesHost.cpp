@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <filesystem>
 
+// The system-wide pane folder, relative to the host's own folder (bin/),
+// so that an installed host finds the panes of its own prefix.
 #ifndef CANTOR_SYSTEM_PANE_FOLDER
-#define CANTOR_SYSTEM_PANE_FOLDER "/usr/local/lib/cantor/PreferencePanes"
+#define CANTOR_SYSTEM_PANE_FOLDER "../lib/cantor/PreferencePanes"
 #endif
 
 namespace {
@@ -58,7 +60,13 @@ PreferencesHost::PreferencesHost(Reporter report) : fReport(std::move(report)), 
 PreferencesHost::~PreferencesHost() { DestroyPanes(); }
 
 std::vector<std::string> PreferencesHost::PaneFolders() {
-    std::vector<std::string> folders{CANTOR_SYSTEM_PANE_FOLDER};
+    std::vector<std::string> folders;
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) {
+        std::string self(exe, static_cast<size_t>(n));
+        folders.push_back(self.substr(0, self.rfind('/')) + "/" CANTOR_SYSTEM_PANE_FOLDER);
+    }
     const char *dataHome = std::getenv("XDG_DATA_HOME");
     if (dataHome && *dataHome == '/') {
         folders.push_back(std::string(dataHome) + "/cantor/PreferencePanes");

@@ -5,7 +5,7 @@
 // about to be shown) and destroys the panes when it quits.
 //
 // Pane folders, in this order:
-//   <prefix>/lib/cantor/PreferencePanes        (system-wide, the install prefix)
+//   <prefix>/lib/cantor/PreferencePanes        (system-wide: beside the host's own bin/)
 //   $XDG_DATA_HOME/cantor/PreferencePanes      (the user's; XDG_DATA_HOME defaults to ~/.local/share)
 // A bundle that cannot be loaded is reported in one line ("Name.prefPane:
 // what is wrong") and the host goes on with the others.

@@ -94,3 +94,23 @@ TEST_F(PaneTest, TheHostRendersTheLoadedPaneToAPicture) {
     EXPECT_FALSE(fEmulator.Calls(id, "call").empty());
     EXPECT_EQ(SavedValue("Input Gain"), 0);
 }
+
+TEST_F(PaneTest, TheInstallStepLaysOutTheHostThePaneAndADesktopEntry) {
+    std::string prefix = Root() + "/prefix";
+    std::string command = "cmake --install '" CANTOR_BINARY_DIR "' --prefix '" + prefix + "' >'" + Root() + "/install.log' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_TRUE(fs::exists(prefix + "/lib/cantor/PreferencePanes/CantorPane.prefPane/Contents/MacOS/CantorPane"));
+    std::ifstream desktop(prefix + "/share/applications/cantor-preferences.desktop");
+    std::stringstream text;
+    text << desktop.rdbuf();
+    EXPECT_NE(text.str().find("Exec=" + prefix + "/bin/cantor-preferences\n"), std::string::npos) << text.str();
+    // The installed host finds the pane in its own prefix's pane folder.
+    std::string list = "XDG_DATA_HOME='" + Root() + "/empty' '" + prefix + "/bin/cantor-preferences' --list 2>/dev/null";
+    FILE *pipe = popen(list.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[256] = {};
+    std::string out;
+    while (fgets(line, sizeof line, pipe)) out += line;
+    EXPECT_EQ(pclose(pipe), 0);
+    EXPECT_EQ(out, "Cantor\n");
+}
