@@ -5,6 +5,8 @@
 #include <AppKit/NSWindow.h>
 #include <AppKit/NSWorkspace.h>
 
+#include <QKeyEvent>
+
 namespace {
 NSColor *KeptColor(CGFloat red, CGFloat green, CGFloat blue) {
     return static_cast<NSColor *>(NSAlloc<NSColor>()->initWithCalibratedRed(red, green, blue, 1.0));
@@ -28,7 +30,7 @@ NSColor *VeltoNSWebLinkColors::colorVisited() {
 
 VeltoNSWebLink::VeltoNSWebLink(QWidget *parent) : NSTextField(parent) {
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
 }
 
 VeltoNSWebLink *VeltoNSWebLink::initWithFrame(NSRect frame) {
@@ -82,10 +84,22 @@ void VeltoNSWebLink::mouseDown(NSEvent *event) {
         updateLinkColor();
     }
     beingClicked = false;
-    if (inside) {
-        beenClicked = true;
-        sendAction(action(), target());
-        if (CFStringRef address = toolTip()) NSWorkspace::sharedWorkspace()->openURL(NSURL::URLWithString(address));
+    if (inside) Follow();
+    updateLinkColor();
+}
+
+void VeltoNSWebLink::Follow() {
+    beenClicked = true;
+    sendAction(action(), target());
+    if (CFStringRef address = toolTip()) NSWorkspace::sharedWorkspace()->openURL(NSURL::URLWithString(address));
+}
+
+void VeltoNSWebLink::keyPressEvent(QKeyEvent *event) {
+    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter && event->key() != Qt::Key_Space) {
+        NSTextField::keyPressEvent(event);
+        return;
     }
+    AppKitQt::AutoreleaseScope pool;
+    Follow();
     updateLinkColor();
 }

@@ -28,4 +28,11 @@ public:
 
     bool beingClicked = false;
     bool beenClicked = false;
+
+protected:
+    // Return, Enter or Space on a focused link follows it, as a click inside does.
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void Follow();
 };

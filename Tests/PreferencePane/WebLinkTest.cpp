@@ -99,3 +99,12 @@ TEST_F(WebLinkTest, AClickReleasedInsideOpensTheAddressAndLeavesTheVisitedColour
     EXPECT_EQ(opened.size(), 1u);
     EXPECT_EQ(link->textColor(), VeltoNSWebLinkColors::colorVisited());
 }
+
+TEST_F(WebLinkTest, AFocusedLinkIsFollowedWithTheKeyboard) {
+    link->setFocus();
+    QTest::keyClick(link, Qt::Key_A);
+    EXPECT_TRUE(opened.empty());
+    QTest::keyClick(link, Qt::Key_Return);
+    EXPECT_EQ(opened, std::vector<std::string>{"https://www.velto.example/cantor"});
+    EXPECT_EQ(link->textColor(), VeltoNSWebLinkColors::colorVisited());
+}
