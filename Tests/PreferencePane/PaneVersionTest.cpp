@@ -52,6 +52,10 @@ TEST_F(PaneTest, WithoutSoftwareVersionOrDeviceBothVersionLinesAreNotAvailable) 
     fEmulator.Check({"kext", "remove"});
     ASSERT_NE(MakePane(), nullptr);
     EXPECT_EQ(VersionsText(fPane), "(n/a)\n(n/a)");
+    // willSelect also loaded the about page, on the pane's own background.
+    EXPECT_NE(AppKitQt::ToUTF8(fPane->mWebText->documentView()->string()).find("three-value mixer"), std::string::npos);
+    EXPECT_FALSE(fPane->mWebText->drawsBackground());
+    EXPECT_FALSE(fPane->mWebText->documentView()->drawsBackground());
 }
 
 TEST_F(PaneTest, FirmwareComesFromTheDriverOrFromTheDevicesBcdWhenTheDriverSaysZero) {
