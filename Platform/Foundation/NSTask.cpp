@@ -46,19 +46,25 @@ void NSTask::setStandardOutput(NSPipe *pipe) { Replace(fStandardOutput, pipe); }
 void NSTask::setStandardError(NSPipe *pipe) { Replace(fStandardError, pipe); }
 
 bool NSTask::launch() {
-    std::string path = Text(fLaunchPath);
-    if (fPid != 0 || path.empty()) {
-        fLaunchError = fPid != 0 ? EBUSY : ENOENT;
+    if (fPid != 0) {
+        fLaunchError = EBUSY;
         return false;
     }
+    fLaunchError = Spawn();
+    // The child has its copies of the writing ends (or never will).
+    if (fStandardOutput) fStandardOutput->fileHandleForWriting()->closeFile();
+    if (fStandardError) fStandardError->fileHandleForWriting()->closeFile();
+    return fLaunchError == 0;
+}
+
+int NSTask::Spawn() {
+    std::string path = Text(fLaunchPath);
+    if (path.empty()) return ENOENT;
     std::vector<std::string> args{path};
     CFIndex count = fArguments ? CFArrayGetCount(fArguments) : 0;
     for (CFIndex i = 0; i < count; i++) {
         auto argument = static_cast<CFStringRef>(CFArrayGetValueAtIndex(fArguments, i));
-        if (argument == nullptr || CFGetTypeID(argument) != CFStringGetTypeID()) {
-            fLaunchError = EINVAL;
-            return false;
-        }
+        if (argument == nullptr || CFGetTypeID(argument) != CFStringGetTypeID()) return EINVAL;
         args.push_back(Text(argument));
     }
     std::vector<char *> argv;
@@ -69,18 +75,13 @@ bool NSTask::launch() {
     posix_spawn_file_actions_init(&actions);
     if (fStandardOutput) posix_spawn_file_actions_adddup2(&actions, fStandardOutput->fileHandleForWriting()->fileDescriptor(), 1);
     if (fStandardError) posix_spawn_file_actions_adddup2(&actions, fStandardError->fileHandleForWriting()->fileDescriptor(), 2);
+    // The child gets its three standard streams and nothing else of ours.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = 0;
     int error = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    // The child has its copies of the writing ends (or never will).
-    if (fStandardOutput) fStandardOutput->fileHandleForWriting()->closeFile();
-    if (fStandardError) fStandardError->fileHandleForWriting()->closeFile();
-    if (error != 0) {
-        fLaunchError = error;
-        return false;
-    }
-    fPid = pid;
-    return true;
+    if (error == 0) fPid = pid;
+    return error;
 }
 
 void NSTask::Reap(int status) {

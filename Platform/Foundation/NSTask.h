@@ -1,5 +1,6 @@
 // A child process started from a path with arguments, in the caller's
-// environment and current folder.
+// environment and current folder, with standard input, output and error
+// (as set, or the caller's) and no other descriptor.
 #pragma once
 #include <Foundation/NSObject.h>
 #include <Foundation/NSPipe.h>
@@ -35,6 +36,7 @@ protected:
     void dealloc() override;
 
 private:
+    int Spawn();
     void Reap(int status);
 
     CFStringRef fLaunchPath = nullptr;
