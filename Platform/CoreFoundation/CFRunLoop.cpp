@@ -1,6 +1,9 @@
 // Run loops: poll(2) over descriptor sources, timers, and one eventfd that
 // CFRunLoopStop and CFRunLoopWakeUp write (both async-signal-safe).
+// Sources and timers belong to modes; a run in one mode serves only what was
+// added in that mode or in the common modes.
 #include "CFInternal.h"
+#include "CFRunLoopDriver.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -9,9 +12,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <cmath>
 #include <mutex>
+#include <set>
+#include <string>
 
 struct __CFFileDescriptor : cf::Object {
     __CFFileDescriptor() : Object(cf::kTypeFileDescriptor) {}
@@ -62,6 +68,8 @@ struct __CFRunLoop : cf::Object {
     std::mutex mutex;
     std::vector<__CFRunLoopSource *> sources;  // retained
     std::vector<__CFRunLoopTimer *> timers;    // retained
+    // The modes each source or timer was added in.
+    std::map<const void *, std::set<std::string>> modes;
 };
 
 namespace {
@@ -70,6 +78,29 @@ std::mutex gLoopsMutex;
 std::vector<__CFRunLoop *> gLoops;  // every loop, for invalidation
 __CFRunLoop *gMainLoop = nullptr;
 thread_local __CFRunLoop *tLoop = nullptr;
+
+const char kCommonModesName[] = "kCFRunLoopCommonModes";
+
+// The modes that "common modes" stands for.
+bool IsCommonMode(const std::string &mode) {
+    return mode == "kCFRunLoopDefaultMode" || mode == "NSEventTrackingRunLoopMode" || mode == "NSModalPanelRunLoopMode";
+}
+
+std::string ModeName(CFStringRef mode) {
+    if (mode == nullptr) return "kCFRunLoopDefaultMode";
+    const char *c = CFStringGetCStringPtr(mode, kCFStringEncodingUTF8);
+    if (c) return c;
+    char buffer[256];
+    return CFStringGetCString(mode, buffer, sizeof buffer, kCFStringEncodingUTF8) ? buffer : "";
+}
+
+// Caller holds rl->mutex.
+bool InMode(__CFRunLoop *rl, const void *item, const std::string &mode) {
+    auto it = rl->modes.find(item);
+    if (it == rl->modes.end()) return false;
+    if (it->second.count(mode)) return true;
+    return IsCommonMode(mode) && it->second.count(kCommonModesName);
+}
 
 bool IsMainThread() { return syscall(SYS_gettid) == getpid(); }
 
@@ -87,12 +118,36 @@ void Wake(__CFRunLoop *rl) {
 }
 
 template <class T>
-bool RemoveRetained(std::vector<T *> &v, T *item) {
+bool RemoveRetained(__CFRunLoop *rl, std::vector<T *> &v, T *item) {
     auto it = std::find(v.begin(), v.end(), item);
     if (it == v.end()) return false;
     v.erase(it);
+    rl->modes.erase(item);
     CFRelease(item);
     return true;
+}
+
+// Caller holds rl->mutex. Adds the item in one more mode; true when it is new.
+template <class T>
+bool AddInMode(__CFRunLoop *rl, std::vector<T *> &v, T *item, CFStringRef mode) {
+    bool isNew = std::find(v.begin(), v.end(), item) == v.end();
+    if (isNew) {
+        CFRetain(item);
+        v.push_back(item);
+    }
+    rl->modes[item].insert(ModeName(mode));
+    return isNew;
+}
+
+// Caller holds rl->mutex. Takes the item out of one mode, and out of the loop
+// when no mode is left.
+template <class T>
+bool RemoveFromMode(__CFRunLoop *rl, std::vector<T *> &v, T *item, CFStringRef mode) {
+    auto it = rl->modes.find(item);
+    if (it == rl->modes.end()) return false;
+    it->second.erase(ModeName(mode));
+    if (!it->second.empty()) return false;
+    return RemoveRetained(rl, v, item);
 }
 
 void RemoveEverywhere(__CFRunLoopSource *src, __CFRunLoopTimer *timer) {
@@ -105,7 +160,7 @@ void RemoveEverywhere(__CFRunLoopSource *src, __CFRunLoopTimer *timer) {
         bool removed;
         {
             std::lock_guard<std::mutex> lock(rl->mutex);
-            removed = src ? RemoveRetained(rl->sources, src) : RemoveRetained(rl->timers, timer);
+            removed = src ? RemoveRetained(rl, rl->sources, src) : RemoveRetained(rl, rl->timers, timer);
         }
         if (removed) Wake(rl);
     }
@@ -145,29 +200,26 @@ void CFRunLoopStop(CFRunLoopRef rl) {
 void CFRunLoopWakeUp(CFRunLoopRef rl) { Wake(rl); }
 Boolean CFRunLoopIsWaiting(CFRunLoopRef rl) { return rl->waiting.load(); }
 
-void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFStringRef) {
+void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFStringRef mode) {
     if (source == nullptr || !source->valid) return;
     {
         std::lock_guard<std::mutex> lock(rl->mutex);
-        if (std::find(rl->sources.begin(), rl->sources.end(), source) != rl->sources.end()) return;
-        CFRetain(source);
-        rl->sources.push_back(source);
+        AddInMode(rl, rl->sources, source, mode);
     }
     Wake(rl);
 }
 
-void CFRunLoopRemoveSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFStringRef) {
-    bool removed;
+void CFRunLoopRemoveSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFStringRef mode) {
     {
         std::lock_guard<std::mutex> lock(rl->mutex);
-        removed = RemoveRetained(rl->sources, source);
+        RemoveFromMode(rl, rl->sources, source, mode);
     }
-    if (removed) Wake(rl);
+    Wake(rl);
 }
 
-Boolean CFRunLoopContainsSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFStringRef) {
+Boolean CFRunLoopContainsSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFStringRef mode) {
     std::lock_guard<std::mutex> lock(rl->mutex);
-    return std::find(rl->sources.begin(), rl->sources.end(), source) != rl->sources.end();
+    return InMode(rl, source, ModeName(mode));
 }
 
 void CFRunLoopSourceInvalidate(CFRunLoopSourceRef source) {
@@ -192,25 +244,30 @@ CFRunLoopTimerRef CFRunLoopTimerCreate(CFAllocatorRef, CFAbsoluteTime fireDate, 
     return t;
 }
 
-void CFRunLoopAddTimer(CFRunLoopRef rl, CFRunLoopTimerRef timer, CFStringRef) {
+void CFRunLoopAddTimer(CFRunLoopRef rl, CFRunLoopTimerRef timer, CFStringRef mode) {
     if (!timer->valid) return;
     {
         std::lock_guard<std::mutex> lock(rl->mutex);
-        if (std::find(rl->timers.begin(), rl->timers.end(), timer) != rl->timers.end()) return;
-        CFRetain(timer);
-        rl->timers.push_back(timer);
+        AddInMode(rl, rl->timers, timer, mode);
     }
     Wake(rl);
 }
 
-void CFRunLoopRemoveTimer(CFRunLoopRef rl, CFRunLoopTimerRef timer, CFStringRef) {
-    bool removed;
+void CFRunLoopRemoveTimer(CFRunLoopRef rl, CFRunLoopTimerRef timer, CFStringRef mode) {
     {
         std::lock_guard<std::mutex> lock(rl->mutex);
-        removed = RemoveRetained(rl->timers, timer);
+        RemoveFromMode(rl, rl->timers, timer, mode);
     }
-    if (removed) Wake(rl);
+    Wake(rl);
 }
+
+Boolean CFRunLoopContainsTimer(CFRunLoopRef rl, CFRunLoopTimerRef timer, CFStringRef mode) {
+    std::lock_guard<std::mutex> lock(rl->mutex);
+    return InMode(rl, timer, ModeName(mode));
+}
+
+CFAbsoluteTime CFRunLoopTimerGetNextFireDate(CFRunLoopTimerRef timer) { return timer->fireDate; }
+CFTimeInterval CFRunLoopTimerGetInterval(CFRunLoopTimerRef timer) { return timer->interval; }
 
 void CFRunLoopTimerInvalidate(CFRunLoopTimerRef timer) {
     if (!timer->valid.exchange(false)) return;
@@ -222,8 +279,9 @@ void CFRunLoopTimerInvalidate(CFRunLoopTimerRef timer) {
 Boolean CFRunLoopTimerIsValid(CFRunLoopTimerRef timer) { return timer->valid.load(); }
 void CFRunLoopTimerSetNextFireDate(CFRunLoopTimerRef timer, CFAbsoluteTime fireDate) { timer->fireDate = fireDate; }
 
-CFRunLoopRunResult CFRunLoopRunInMode(CFStringRef, CFTimeInterval seconds, Boolean returnAfterSourceHandled) {
+CFRunLoopRunResult CFRunLoopRunInMode(CFStringRef modeName, CFTimeInterval seconds, Boolean returnAfterSourceHandled) {
     __CFRunLoop *rl = CFRunLoopGetCurrent();
+    const std::string mode = ModeName(modeName);
     const CFAbsoluteTime deadline = CFAbsoluteTimeGetCurrent() + std::max(0.0, seconds);
     for (;;) {
         if (rl->stopRequested.exchange(false)) return kCFRunLoopRunStopped;
@@ -231,8 +289,10 @@ CFRunLoopRunResult CFRunLoopRunInMode(CFStringRef, CFTimeInterval seconds, Boole
         std::vector<__CFRunLoopTimer *> timers;
         {
             std::lock_guard<std::mutex> lock(rl->mutex);
-            sources = rl->sources;
-            timers = rl->timers;
+            for (auto *s : rl->sources)
+                if (InMode(rl, s, mode)) sources.push_back(s);
+            for (auto *t : rl->timers)
+                if (InMode(rl, t, mode)) timers.push_back(t);
             for (auto *s : sources) CFRetain(s);
             for (auto *t : timers) CFRetain(t);
         }
@@ -351,5 +411,25 @@ CFRunLoopSourceRef CFFileDescriptorCreateRunLoopSource(CFAllocatorRef, CFFileDes
     s->order = order;
     return s;
 }
+
+CFIndex _CFRunLoopCopyWaitState(CFRunLoopRef rl, CFStringRef modeName, int *descriptors, CFIndex capacity,
+                                CFAbsoluteTime *nextTimerFireDate) {
+    const std::string mode = ModeName(modeName);
+    CFIndex count = 0;
+    CFAbsoluteTime next = HUGE_VAL;
+    std::lock_guard<std::mutex> lock(rl->mutex);
+    for (auto *s : rl->sources) {
+        if (!InMode(rl, s, mode) || !s->valid || !s->descriptor->valid) continue;
+        if (!(s->descriptor->enabled & kCFFileDescriptorReadCallBack)) continue;
+        if (count < capacity) descriptors[count] = s->descriptor->fd;
+        ++count;
+    }
+    for (auto *t : rl->timers)
+        if (InMode(rl, t, mode) && t->valid) next = std::min(next, t->fireDate);
+    if (nextTimerFireDate) *nextTimerFireDate = next;
+    return count;
+}
+
+int _CFRunLoopGetWakeDescriptor(CFRunLoopRef rl) { return rl->wakeFd; }
 
 }  // extern "C"

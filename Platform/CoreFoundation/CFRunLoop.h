@@ -1,5 +1,7 @@
 // The run loop polls descriptor sources and timers. CFRunLoopStop may be
 // called from a signal handler or another thread (it writes an eventfd).
+// Sources and timers are added in modes; kCFRunLoopCommonModes stands for the
+// default, event-tracking and modal-panel modes.
 #pragma once
 #include <CoreFoundation/CFBase.h>
 #include <CoreFoundation/CFString.h>
@@ -52,6 +54,9 @@ void CFRunLoopRemoveTimer(CFRunLoopRef rl, CFRunLoopTimerRef timer, CFStringRef 
 void CFRunLoopTimerInvalidate(CFRunLoopTimerRef timer);
 Boolean CFRunLoopTimerIsValid(CFRunLoopTimerRef timer);
 void CFRunLoopTimerSetNextFireDate(CFRunLoopTimerRef timer, CFAbsoluteTime fireDate);
+CFAbsoluteTime CFRunLoopTimerGetNextFireDate(CFRunLoopTimerRef timer);
+CFTimeInterval CFRunLoopTimerGetInterval(CFRunLoopTimerRef timer);
+Boolean CFRunLoopContainsTimer(CFRunLoopRef rl, CFRunLoopTimerRef timer, CFStringRef mode);
 
 // Descriptor sources: the callout runs on the run loop's thread when the
 // descriptor is readable; callbacks must be re-enabled after each callout.

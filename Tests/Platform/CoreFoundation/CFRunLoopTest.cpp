@@ -97,3 +97,26 @@ TEST(CFRunLoop, RepeatingTimersFireAndInvalidateEndsThem) {
     EXPECT_EQ(fired, 3);
     CFRelease(timer);
 }
+
+TEST(CFRunLoop, ARunServesOnlyItsModeAndRemovingFromOneModeKeepsTheOthers) {
+    int fired = 0;
+    CFRunLoopTimerContext ctx = {0, &fired, nullptr, nullptr, nullptr};
+    CFRunLoopTimerRef timer = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() - 1, 3600, 0, 0,
+                                                   [](CFRunLoopTimerRef, void *info) { ++*static_cast<int *>(info); }, &ctx);
+    CFRunLoopRef rl = CFRunLoopGetCurrent();
+    CFStringRef tracking = CFSTR("NSEventTrackingRunLoopMode");
+    CFRunLoopAddTimer(rl, timer, kCFRunLoopDefaultMode);
+    CFRunLoopAddTimer(rl, timer, CFSTR("OtherMode"));
+    EXPECT_EQ(CFRunLoopRunInMode(tracking, 0, false), kCFRunLoopRunFinished);  // nothing in that mode
+    EXPECT_EQ(fired, 0);
+    CFRunLoopRemoveTimer(rl, timer, kCFRunLoopDefaultMode);
+    EXPECT_FALSE(CFRunLoopContainsTimer(rl, timer, kCFRunLoopDefaultMode));
+    EXPECT_TRUE(CFRunLoopContainsTimer(rl, timer, CFSTR("OtherMode")));
+    CFRunLoopRunInMode(CFSTR("OtherMode"), 0, false);
+    EXPECT_EQ(fired, 1);
+    CFRunLoopAddTimer(rl, timer, kCFRunLoopCommonModes);
+    EXPECT_TRUE(CFRunLoopContainsTimer(rl, timer, tracking));
+    CFRunLoopTimerInvalidate(timer);
+    EXPECT_FALSE(CFRunLoopContainsTimer(rl, timer, CFSTR("OtherMode")));
+    CFRelease(timer);
+}

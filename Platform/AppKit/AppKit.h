@@ -1,0 +1,21 @@
+// AppKit on Qt 6 Widgets: the classes the GUI programs use.
+#pragma once
+#include <AppKit/AppKitQt.h>
+#include <AppKit/NSAttributedString.h>
+#include <AppKit/NSBundle.h>
+#include <AppKit/NSColor.h>
+#include <AppKit/NSEvent.h>
+#include <AppKit/NSGeometry.h>
+#include <AppKit/NSNib.h>
+#include <AppKit/NSObjCRuntime.h>
+#include <AppKit/NSRunLoop.h>
+#include <AppKit/NSScrollView.h>
+#include <AppKit/NSSlider.h>
+#include <AppKit/NSTabView.h>
+#include <AppKit/NSTextField.h>
+#include <AppKit/NSTextView.h>
+#include <AppKit/NSTimer.h>
+#include <AppKit/NSURL.h>
+#include <AppKit/NSView.h>
+#include <AppKit/NSWindow.h>
+#include <AppKit/NSWorkspace.h>

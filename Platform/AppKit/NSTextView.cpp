@@ -1,0 +1,86 @@
+#include "NSScrollView.h"
+#include "NSTextView.h"
+
+#include <QFile>
+#include <QVBoxLayout>
+
+#include <map>
+#include <mutex>
+
+#include "AppKitQt.h"
+#include "NSURL.h"
+#include "NSWorkspace.h"
+
+namespace {
+// Anything larger is not a document a person reads in a pane.
+constexpr qint64 kMaxDocumentBytes = 8 * 1024 * 1024;
+
+std::mutex gReadersMutex;
+std::map<std::string, NSTextView::Reader> &Readers() {
+    static std::map<std::string, NSTextView::Reader> readers;
+    return readers;
+}
+}  // namespace
+
+NSTextView::NSTextView(QWidget *parent) : NSQtView(parent) {
+    setReadOnly(true);
+    setOpenLinks(false);
+    setFrameShape(QFrame::NoFrame);
+    connect(this, &QTextBrowser::anchorClicked, [](const QUrl &url) {
+        CFStringRef address = AppKitQt::CreateCFString(url.toString());
+        if (NSURL *u = NSURL::URLWithString(address)) NSWorkspace::sharedWorkspace()->openURL(u);
+        CFRelease(address);
+    });
+}
+
+void NSTextView::RegisterReader(const std::string &prefix, Reader reader) {
+    std::lock_guard<std::mutex> lock(gReadersMutex);
+    Readers()[prefix] = std::move(reader);
+}
+
+bool NSTextView::readRTFDFromFile(CFStringRef path) {
+    QFile file(AppKitQt::ToQString(path));
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxDocumentBytes) return false;
+    QByteArray bytes = file.readAll();
+    std::string content(bytes.constData(), static_cast<size_t>(bytes.size()));
+    Reader reader;
+    {
+        std::lock_guard<std::mutex> lock(gReadersMutex);
+        for (const auto &[prefix, r] : Readers())
+            if (content.compare(0, prefix.size(), prefix) == 0) reader = r;
+    }
+    AppKitQt::AutoreleaseScope pool;
+    if (reader) return reader(document(), content);
+    if (bytes.contains('\0')) return false;  // neither HTML nor text
+    setHtml(QString::fromUtf8(bytes));
+    return true;
+}
+
+void NSTextView::setDrawsBackground(bool flag) {
+    fDrawsBackground = flag;
+    viewport()->setAutoFillBackground(flag);
+    setAutoFillBackground(flag);
+    QPalette p = palette();
+    p.setColor(QPalette::Base, flag ? QWidget::palette().color(QPalette::Base) : QColor(Qt::transparent));
+    setPalette(p);
+    setStyleSheet(flag ? QString() : QStringLiteral("QTextBrowser { background: transparent; }"));
+}
+
+CFStringRef NSTextView::string() const {
+    if (fString) CFRelease(fString);
+    fString = AppKitQt::CreateCFString(toPlainText());
+    return fString;
+}
+
+NSScrollView::NSScrollView(QWidget *parent) : NSQtView(parent), fDocumentView(new NSTextView(this)) {
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(fDocumentView);
+    fDocumentView->setObjectName(QStringLiteral("documentView"));
+}
+
+void NSScrollView::setDrawsBackground(bool flag) {
+    fDrawsBackground = flag;
+    setAutoFillBackground(flag);
+    setFrameShape(flag ? QFrame::StyledPanel : QFrame::NoFrame);
+}
