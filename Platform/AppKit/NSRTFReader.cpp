@@ -1,5 +1,6 @@
 #include <AppKit/NSRTFReader.h>
 
+#include <QTextBlock>
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
 #include <QTextCursor>
@@ -80,6 +81,8 @@ public:
         }
         Flush();
         ApplyAlignment();
+        // A closing \par leaves no empty paragraph behind.
+        if (fCursor.block().length() <= 1 && fCursor.document()->blockCount() > 1) fCursor.deletePreviousChar();
     }
 
 private:
@@ -254,4 +257,13 @@ bool NSReadRTF(QTextDocument *document, const std::string &bytes) {
     document->clear();
     Reader(document, bytes).Run();
     return true;
+}
+
+#include <AppKit/NSTextView.h>
+
+#include <mutex>
+
+void NSRegisterRTFReader() {
+    static std::once_flag once;
+    std::call_once(once, [] { NSTextView::RegisterReader("{\\rtf", NSReadRTF); });
 }
