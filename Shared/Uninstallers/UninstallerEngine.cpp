@@ -105,6 +105,8 @@ OSStatus UninstallerEngine(CFStringRef *outLog, int flags) {
         err = MoreSecCopyHelperToolURLFromBundle(CFBundleGetMainBundle(), CFSTR("UninstallerHelper"), kApplicationSupportFolderType,
                                                  CFSTR("Velto"), CFSTR("UninstallerHelper"), &tool);
         if (err != noErr) UninstallerPrintError(err, "UninstallerEngine");
+        if (err != noErr && PathnameForExternalExecutable(CFSTR("UninstallerHelper")) == nullptr)
+            fprintf(stderr, "Uninstaller: the application bundle holds no helper tool UninstallerHelper\n");
         if (err == kMoreSecUnsuitableFolderErr) {
             // That volume cannot hold a set-user-ID tool; the temporary items can.
             err = MoreSecCopyHelperToolURLFromBundle(CFBundleGetMainBundle(), CFSTR("UninstallerHelper"), kTemporaryFolderType,
@@ -119,6 +121,7 @@ OSStatus UninstallerEngine(CFStringRef *outLog, int flags) {
         if (commandPath == nullptr) {
             err = kCoreFoundationUnknownErr;
             UninstallerPrintError(err, "UninstallerEngine");
+            fprintf(stderr, "Uninstaller: the application bundle holds no uninstall script uninstall.ss\n");
         }
     }
 

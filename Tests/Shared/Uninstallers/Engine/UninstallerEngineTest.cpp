@@ -181,7 +181,13 @@ TEST_F(EngineTest, AResponseWithoutALogStillGivesAStatusAndTheUserLog) {
 }
 
 TEST_F(EngineTest, ABundleWithoutTheToolOrTheScriptFailsWithNothingLeftBehind) {
-    for (std::string missing : {Executable("UninstallerHelper"), Resource("uninstall.ss")}) {
+    struct Case {
+        std::string missing, message;
+    } cases[] = {
+        {Executable("UninstallerHelper"), "Uninstaller: the application bundle holds no helper tool UninstallerHelper\n"},
+        {Resource("uninstall.ss"), "Uninstaller: the application bundle holds no uninstall script uninstall.ss\n"},
+    };
+    for (const auto &[missing, message] : cases) {
         SCOPED_TRACE(missing);
         std::string saved = ReadFile(missing);
         unlink(missing.c_str());
@@ -190,6 +196,7 @@ TEST_F(EngineTest, ABundleWithoutTheToolOrTheScriptFailsWithNothingLeftBehind) {
         EXPECT_EQ(run.status, -4960) << Describe(run);
         EXPECT_EQ(run.log, "Uninstaller failed with error -4960 (0xffffeca0)");
         EXPECT_NE(run.outcome.err.find("Uninstaller error:-4960 (FFFFFFFFFFFFECA0) line:"), std::string::npos) << run.outcome.err;
+        EXPECT_NE(run.outcome.err.find(message), std::string::npos) << run.outcome.err;
         EXPECT_EQ(Request(), "");  // the tool never ran
         EXPECT_FALSE(std::filesystem::exists(ApplicationSupport() + "/Velto"));
     }
