@@ -14,11 +14,15 @@ if [ -z "$home" ] || [ ! -d "$home" ]; then
     home=$(getent passwd "$(id -u)" | cut -d: -f6)
 fi
 
-pane="$home/.local/share/cantor/PreferencePanes/CantorPane.prefPane"
-if [ -e "$pane" ] || [ -L "$pane" ]; then
-    if rm -rf -- "$pane"; then echo "removed $pane"; else echo "usr_uninstall.ss: could not remove $pane"; fi
-    rmdir -- "$home/.local/share/cantor/PreferencePanes" "$home/.local/share/cantor" 2>/dev/null
-fi
+# The user's pane folders, as the preferences host looks them up.
+for data in "${XDG_DATA_HOME:-}" "$home/.local/share"; do
+    [ -n "$data" ] || continue
+    pane="$data/cantor/PreferencePanes/CantorPane.prefPane"
+    if [ -e "$pane" ] || [ -L "$pane" ]; then
+        if rm -rf -- "$pane"; then echo "removed $pane"; else echo "usr_uninstall.ss: could not remove $pane"; fi
+        rmdir -- "$data/cantor/PreferencePanes" "$data/cantor" 2>/dev/null
+    fi
+done
 
 login_items="$here/../MacOS/PruneLoginItem"
 if [ -x "$login_items" ]; then

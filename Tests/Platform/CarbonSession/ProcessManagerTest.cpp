@@ -4,6 +4,8 @@
 #include <Carbon/Processes.h>
 #include <Carbon/ProcessTable.h>
 
+#include "../../Shared/Uninstallers/MoreIsBetter/KitTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -21,23 +23,9 @@
 #include <string>
 #include <vector>
 
+using KitTest::TempDir;
+
 namespace {
-
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/cantor-proc-XXXXXX";
-        fPath = mkdtemp(pattern) ? pattern : "";
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(fPath, ignored);
-    }
-    const std::string &path() const { return fPath; }
-
-private:
-    std::string fPath;
-};
 
 // A child that runs until it is killed.
 class Sleeper {
