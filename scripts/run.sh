@@ -7,6 +7,13 @@
 # stopped at the end, also when the script is interrupted.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
+live=no
+for argument in "$@"; do
+    case "$argument" in
+        --live) live=yes ;;
+        *) echo "usage: run.sh [--live]   (--live: also open the preferences host on your display)" >&2; exit 2 ;;
+    esac
+done
 "$root/scripts/ensure-packages.sh"
 echo "== Building (this takes a while the first time; the log is build-main-job.log)"
 if ! "$root/scripts/build.sh" build > "$root/build-main-job.log" 2>&1; then
@@ -16,9 +23,11 @@ if ! "$root/scripts/build.sh" build > "$root/build-main-job.log" 2>&1; then
 fi
 
 emulator="$root/build/Emulator/Tool/cantor-emulator"
+host="$root/build/Platform/PreferencePanes/cantor-preferences"
+pane="$root/build/PreferencePane/CantorPane.prefPane"
 service="$root/build/StartupItem/CantorCS"
 defaults="$root/build/Tools/cantor-defaults/cantor-defaults"
-for program in "$emulator" "$service" "$defaults"; do
+for program in "$emulator" "$service" "$defaults" "$host"; do
     if [ ! -x "$program" ]; then
         echo "run.sh: $program was not built; see the build output above" >&2
         exit 1
@@ -28,9 +37,14 @@ done
 folder=$(mktemp -d /tmp/cantor-run.XXXXXX)
 emulator_pid=""
 service_pid=""
+host_pid=""
 cleanup() {
     status=$?
     trap - EXIT INT TERM
+    if [ -n "$host_pid" ] && kill -0 "$host_pid" 2>/dev/null; then
+        kill "$host_pid" 2>/dev/null || true
+        wait "$host_pid" 2>/dev/null || true
+    fi
     if [ -n "$service_pid" ] && kill -0 "$service_pid" 2>/dev/null; then
         kill -INT "$service_pid" 2>/dev/null || true
         wait "$service_pid" 2>/dev/null || true
@@ -137,5 +151,46 @@ else
     echo "   CantorCS exited with status $?" >&2
 fi
 service_pid=""
+
+echo
+echo "== 7. The settings pane in each driver state, rendered offscreen"
+pictures="$root/build/pane-pictures"
+mkdir -p "$pictures"
+for device in $("$emulator" devices | cut -d' ' -f1); do "$emulator" unplug "$device" >/dev/null; done
+render() {
+    # The host loads the pane, which connects, shows its state, and saves at quit.
+    QT_QPA_PLATFORM=offscreen "$host" --no-standard-folders --screenshot "$pictures/pane-$1.png" "$pane" 2>"$folder/host.log" ||
+        { cat "$folder/host.log" >&2; echo "run.sh: the pane could not be rendered" >&2; exit 1; }
+    echo "   $2: $pictures/pane-$1.png"
+}
+"$emulator" kext remove >/dev/null
+render not-installed "the driver is not installed"
+"$emulator" kext restore >/dev/null
+render not-connected "the driver is installed, no Cantor is plugged in"
+cantor=$("$emulator" plug --firmware 0x0125)
+"$emulator" set "$cantor" input-gain=24 output-volume=-160 monitor-mix=-320
+render connected "a Cantor is connected"
+"$emulator" set "$cantor" rate=44100
+render streaming "the Cantor streams at 44.1 kHz"
+echo "   The pictures stay in $pictures"
+
+if [ "$live" = yes ]; then
+    echo
+    if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+        echo "== 8. --live needs a display (DISPLAY or WAYLAND_DISPLAY); skipped"
+    else
+        echo "== 8. The preferences host, live: move the sliders, then close its window"
+        echo "   (the device's values are printed here every second while it runs)"
+        "$host" --no-standard-folders "$pane" &
+        host_pid=$!
+        while kill -0 "$host_pid" 2>/dev/null; do
+            show_device_values "$cantor"
+            sleep 1
+        done
+        wait "$host_pid" || true
+        echo "   The device holds now:"
+        show_device_values "$cantor"
+    fi
+fi
 echo
 echo "Done. Everything ran in $folder, which is removed now."

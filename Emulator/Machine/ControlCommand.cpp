@@ -285,7 +285,8 @@ std::string ControlUsage() {
            "  set ID KEY=VALUE ...       input-gain, output-volume, monitor-mix, rate, firmware\n"
            "  fault ID NAME[=VALUE] ...  inject a fault (see docs/emulator.md); fault ID clear\n"
            "  calls [--times] [ID]       print the call log, oldest first (--times: monotonic microseconds first)\n"
-           "  tree                       print the registry below the root\n";
+           "  tree                       print the registry below the root\n"
+           "  kext [remove|restore]      the driver's kernel extension: print installed or removed, remove it or put it back\n";
 }
 
 ControlReply RunControl(Machine &machine, const std::vector<std::string> &args) {
@@ -294,6 +295,13 @@ ControlReply RunControl(Machine &machine, const std::vector<std::string> &args) 
     std::uint64_t id = 0;
     if (command == "help" || command == "--help" || command == "-h") return Ok(ControlUsage());
     if (command == "plug") return Plug(machine, args);
+    if (command == "kext") {
+        if (args.size() > 2) return Fail(kExitUsage, "kext: unexpected argument " + args[2]);
+        if (args.size() == 2 && args[1] != "remove" && args[1] != "restore")
+            return Fail(kExitUsage, "kext: expected remove or restore, not " + args[1]);
+        if (args.size() == 2) machine.SetDriverBundleInstalled(args[1] == "restore");
+        return Ok(machine.DriverBundleInstalled() ? "installed\n" : "removed\n");
+    }
     if (command == "tree") {
         if (args.size() > 1) return Fail(kExitUsage, "tree: unexpected argument " + args[1]);
         return Ok(machine.Tree());

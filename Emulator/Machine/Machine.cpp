@@ -519,6 +519,10 @@ SERVE(ControlRequest) {
     return ControlReply{1, "", "cantor-emulator: control request not handled\n"};
 }
 
+SERVE(KextQueryRequest) {
+    return KextQueryReply{request.bundleName == kDriverBundleName && fDriverBundleInstalled};
+}
+
 #undef SERVE
 
 std::vector<std::uint8_t> Machine::Handle(std::uint64_t sessionId, Request &request, int receivedFd, int *replyFd) {
@@ -535,6 +539,17 @@ std::vector<std::uint8_t> Machine::Handle(std::uint64_t sessionId, Request &requ
 
 
 // ---- control ----------------------------------------------------------------
+
+void Machine::SetDriverBundleInstalled(bool installed) {
+    std::lock_guard<std::mutex> lock(fMutex);
+    fDriverBundleInstalled = installed;
+    Log(0, std::string("kext ") + kDriverBundleName + (installed ? " restored" : " removed"));
+}
+
+bool Machine::DriverBundleInstalled() const {
+    std::lock_guard<std::mutex> lock(fMutex);
+    return fDriverBundleInstalled;
+}
 
 std::uint64_t Machine::Plug(const DeviceSetup &setup) {
     std::lock_guard<std::mutex> lock(fMutex);

@@ -78,6 +78,9 @@ public:
     std::vector<std::uint8_t> Handle(std::uint64_t session, Request &request, int receivedFd, int *replyFd);
 
     // ---- control ----
+    // The driver's kernel-extension bundle: installed unless removed.
+    void SetDriverBundleInstalled(bool installed);
+    bool DriverBundleInstalled() const;
     std::uint64_t Plug(const DeviceSetup &setup);
     bool Unplug(std::uint64_t device);
     bool Exists(std::uint64_t device) const;
@@ -135,6 +138,7 @@ private:
     CallMethodReply RunMethod(Connection &connection, Device &device, const CallMethodRequest &request);
 
     mutable std::mutex fMutex;
+    bool fDriverBundleInstalled = true;
     Registry fRegistry;
     std::map<std::uint64_t, std::unique_ptr<Device>> fDevices;
     std::map<std::uint64_t, std::unique_ptr<Session>> fSessions;

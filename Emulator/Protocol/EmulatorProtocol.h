@@ -185,6 +185,7 @@ enum class Op : std::uint8_t {
     DeviceClose,
     DeviceReEnumerate,
     Control,
+    KextQuery,
 };
 
 // ---- Replies shared by several requests --------------------------------
@@ -551,6 +552,22 @@ struct ControlRequest {
     template <class F> void Visit(F &&f) { f(args); }
 };
 
+// Whether a kernel extension bundle is installed on the emulated machine
+// (the file test of a path under /System/Library/Extensions/). Only the
+// Cantor driver's bundle, "VeltoCantorUSB.kext", can be installed; it is,
+// until `cantor-emulator kext remove`.
+inline constexpr char kDriverBundleName[] = "VeltoCantorUSB.kext";
+struct KextQueryReply {
+    bool installed = false;
+    template <class F> void Visit(F &&f) { f(installed); }
+};
+struct KextQueryRequest {
+    static constexpr Op kOp = Op::KextQuery;
+    using Reply = KextQueryReply;
+    std::string bundleName;  // "VeltoCantorUSB.kext"
+    template <class F> void Visit(F &&f) { f(bundleName); }
+};
+
 // Every request, in Op order (variant index + 1 == Op value).
 using Request = std::variant<HelloRequest, MatchServicesRequest, GetEntryInfoRequest, GetChildrenRequest,
                              GetDescendantsRequest, GetPropertyRequest, GetPropertiesRequest, SetPropertiesRequest,
@@ -558,7 +575,7 @@ using Request = std::variant<HelloRequest, MatchServicesRequest, GetEntryInfoReq
                              RemoveNotificationRequest, TakeEventsRequest, ServiceOpenRequest, ServiceCloseRequest,
                              CallMethodRequest, SetNotificationPortRequest, MapMemoryRequest, UnmapMemoryRequest,
                              PlugInCreateRequest, PlugInDestroyRequest, DeviceOpenRequest, DeviceCloseRequest,
-                             DeviceReEnumerateRequest, ControlRequest>;
+                             DeviceReEnumerateRequest, ControlRequest, KextQueryRequest>;
 
 // ---- Port signals -------------------------------------------------------
 

@@ -13,7 +13,10 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <vector>
@@ -51,7 +54,14 @@ class MainRunLoopDriver {
 public:
     MainRunLoopDriver() : fLoop(CFRunLoopGetMain()) {
         fWake = std::make_unique<QSocketNotifier>(_CFRunLoopGetWakeDescriptor(fLoop), QSocketNotifier::Read);
-        QObject::connect(fWake.get(), &QSocketNotifier::activated, [this] { Serve(); });
+        QObject::connect(fWake.get(), &QSocketNotifier::activated, [this] {
+            // Drained here: a pass over a mode with nothing in it would not
+            // read it, and a readable descriptor would wake Qt again at once.
+            std::uint64_t count;
+            ssize_t r = read(_CFRunLoopGetWakeDescriptor(fLoop), &count, sizeof count);
+            (void)r;
+            Serve();
+        });
         fTimer.setSingleShot(true);
         fTimer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&fTimer, &QTimer::timeout, [this] { Serve(); });

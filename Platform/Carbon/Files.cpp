@@ -1,4 +1,5 @@
 #include <Carbon/Files.h>
+#include <IOKit/IOKitExtensions.h>
 
 #include <sys/stat.h>
 
@@ -17,6 +18,14 @@ extern "C" OSStatus FSPathMakeRef(const UInt8 *path, FSRef *ref, Boolean *isDire
     const char *p = reinterpret_cast<const char *>(path);
     size_t n = strnlen(p, sizeof ref->path);
     if (n == 0 || n >= sizeof ref->path || p[0] != '/') return paramErr;
+    if (strncmp(p, kIOKitExtensionsFolder, sizeof kIOKitExtensionsFolder - 1) == 0) {
+        // A bundle in the system's extensions folder exists when the machine has it installed.
+        const char *bundle = p + sizeof kIOKitExtensionsFolder - 1;
+        if (strchr(bundle, '/') != nullptr || !IOKitKernelExtensionInstalled(bundle)) return fnfErr;
+        std::memcpy(ref->path, p, n + 1);
+        if (isDirectory) *isDirectory = true;
+        return noErr;
+    }
     struct stat st;
     if (lstat(p, &st) != 0) return fnfErr;
     std::memcpy(ref->path, p, n + 1);

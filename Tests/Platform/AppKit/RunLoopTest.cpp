@@ -3,6 +3,8 @@
 #include <Foundation/NSAutoreleasePool.h>
 #include <gtest/gtest.h>
 
+#include <CoreFoundation/CFRunLoopDriver.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "AppKitTestSupport.h"
@@ -118,4 +120,18 @@ TEST(AppKitRunLoop, OneShotTimerPassesItselfAsSenderAndEndsAfterFiring) {
     EXPECT_EQ(timer->retainCount(), 1);
     timer->release();
     target->release();
+}
+
+TEST(AppKitRunLoop, AWakeOfALoopWithNothingToServeIsTakenAndDoesNotWakeQtAgain) {
+    Counter counter;
+    CFRunLoopTimerRef timer = DueTimer(&counter, 3600);
+    CFRunLoopTimerInvalidate(timer);  // wakes the loop, which then has nothing left in this mode
+    CFRunLoopWakeUp(CFRunLoopGetMain());
+    int fd = _CFRunLoopGetWakeDescriptor(CFRunLoopGetMain());
+    EXPECT_TRUE(ProcessEventsUntil([&] {
+        pollfd p = {fd, POLLIN, 0};
+        return poll(&p, 1, 0) == 0;
+    }));
+    EXPECT_EQ(counter.fired, 0);
+    CFRelease(timer);
 }

@@ -1,0 +1,3 @@
+#pragma once
+// The host program: options, pane folders, the window, quitting.
+int PreferencesHostMain(int argc, char **argv);
