@@ -75,6 +75,7 @@ protected:
     void TearDown() override {
         std::error_code ignored;
         if (!fBase.empty()) std::filesystem::remove_all(fBase, ignored);
+        rmdir(ROUNDTRIP_DIR);  // when the other flavour is done too
     }
 
     void Install(const char *helper, const char *driver) {
