@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -172,6 +173,12 @@ void NSBeginAlertSheet(CFStringRef title, CFStringRef defaultButton, CFStringRef
     box->setIcon(QMessageBox::Warning);
     box->setText(AppKitQt::ToQString(title));
     box->setInformativeText(message);
+    // The title stands out from the message, as on an alert sheet.
+    if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))) {
+        QFont font = label->font();
+        font.setBold(true);
+        label->setFont(font);
+    }
     std::map<QAbstractButton *, int> codes;
     QPushButton *first = box->addButton(defaultButton ? AppKitQt::ToQString(defaultButton) : QStringLiteral("OK"), QMessageBox::AcceptRole);
     codes[first] = NSAlertDefaultReturn;

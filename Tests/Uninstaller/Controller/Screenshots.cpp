@@ -1,11 +1,13 @@
-// Renders the uninstaller's main window and its completion window (log
-// shown) from the real interface file, texts and read-me, to PNG files:
+// Renders the uninstaller's main window, its first warning and its
+// completion window (log shown) from the real interface file, texts and
+// read-me, to PNG files:
 //   UninstallerScreenshots DIR
 #include <UninstallerController.h>
 
 #include <Foundation/NSAutoreleasePool.h>
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QPixmap>
 
 #include <cstdio>
@@ -41,6 +43,13 @@ int main(int argc, char *argv[]) {
     QApplication::processEvents();
     std::string dir = argv[1];
     bool ok = main->grab().save(QString::fromStdString(dir + "/uninstaller-main.png"));
+    // The first warning, as a sheet on the main window.
+    controller->uninstallWithWarning(nullptr);
+    QApplication::processEvents();
+    for (QMessageBox *box : main->findChildren<QMessageBox *>()) {
+        ok = box->grab().save(QString::fromStdString(dir + "/uninstaller-warning.png")) && ok;
+        delete box;
+    }
     controller->restart();
     CFStringRef log = CFSTR("uninstall.ss: running as uid 0\nstopped and disabled CantorCS.service\n"
                             "removed CFBundleShortVersionString from /var/lib/cantor/Shared/.config/com.velto.CantorUSB.plist\n"
