@@ -11,6 +11,9 @@
 
 #include <deque>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 using namespace ControllerTest;
 
 namespace {
@@ -253,6 +256,41 @@ TEST_F(ControllerTest, TheRestartReachesLogindAndARefusalIsReported) {
         EXPECT_EQ(alerts[0]->text(), Text("errorTemplate").replace("%ld", "-10004"));
     }
     unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+// The application itself, started from a copy of its bundle that lacks a
+// piece: one clear line on standard error and a failing exit status.
+TEST(UninstallerApplicationTest, ABundleWithoutItsInterfaceSaysWhy) {
+    struct Case {
+        const char *what;
+        const char *info;
+        const char *ui;
+        const char *message;
+    } cases[] = {
+        {"no interface file", "<dict><key>NSMainNibFile</key><string>Uninstaller</string></dict>", nullptr, "names no main interface file"},
+        {"no main interface named", "<dict></dict>", "<ui version=\"4.0\"/>", "names no main interface file"},
+        {"no owner", "<dict><key>NSMainNibFile</key><string>Uninstaller</string></dict>",
+         "<ui version=\"4.0\"><widget class=\"QWidget\" name=\"x\"/></ui>", "names no known owner class"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TestBundle bundle;
+        std::string executable = bundle.path() + "/Contents/MacOS/Uninstaller";
+        WriteText(executable, ReadText(UNINSTALLER_EXECUTABLE));
+        chmod(executable.c_str(), 0755);
+        WriteText(bundle.path() + "/Contents/Info.plist", std::string("<?xml version=\"1.0\"?><plist version=\"1.0\">") + c.info + "</plist>\n");
+        if (c.ui) WriteText(bundle.Resource("Uninstaller.ui"), c.ui);
+        else std::filesystem::remove(bundle.Resource("Uninstaller.ui"));
+        std::string command = "QT_QPA_PLATFORM=offscreen '" + executable + "' 2>&1";
+        FILE *output = popen(command.c_str(), "r");
+        ASSERT_NE(output, nullptr);
+        std::string text;
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, output)) text += buffer;
+        int status = pclose(output);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << text;
+        EXPECT_NE(text.find(c.message), std::string::npos) << text;
+    }
 }
 
 }  // namespace
