@@ -8,3 +8,8 @@
 #if __has_include(<Carbon/MacMemory.h>)
 #include <Carbon/MacMemory.h>
 #endif
+#if __has_include(<Carbon/Processes.h>)
+#include <Carbon/Processes.h>
+#include <Carbon/CarbonEvents.h>
+#include <Carbon/AppleEvents.h>
+#endif

@@ -1,0 +1,263 @@
+#include "UninstallerEngine.h"
+
+#include <Foundation/NSPipe.h>
+#include <Foundation/NSTask.h>
+#include <MoreCFQ.h>
+#include <MoreSecurity.h>
+#include <MoreUNIX.h>
+#include <Security/Authorization.h>
+
+#include <limits.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+
+namespace {
+
+// Every failure goes to standard error in this one form.
+#define UninstallerPrintError(status, function)                                                                           \
+    fprintf(stderr, "Uninstaller error:%ld (%lX) line:%d file:%s function:%s\n", (long)(status), (unsigned long)(long)(status), \
+            __LINE__, __FILE__, function)
+
+constexpr OSStatus kCoreFoundationUnknownErr = -4960;
+
+EventHandlerUPP sHandler = nullptr;
+
+CFStringRef PathnameFor(CFURLRef url) {
+    if (url == nullptr) return nullptr;
+    CFStringRef path = nullptr;
+    UInt8 buffer[PATH_MAX];
+    if (CFURLGetFileSystemRepresentation(url, true, buffer, sizeof buffer))
+        path = CFStringCreateWithCString(kCFAllocatorDefault, reinterpret_cast<char *>(buffer), kCFStringEncodingUTF8);
+    CFRelease(url);
+    return path ? static_cast<CFStringRef>(CFAutorelease(path)) : nullptr;
+}
+
+// The main bundle's resource of that full name (empty type), or nil.
+CFStringRef PathnameForResource(CFStringRef name) {
+    return PathnameFor(CFBundleCopyResourceURL(CFBundleGetMainBundle(), name, CFSTR(""), nullptr));
+}
+
+// The main bundle's auxiliary executable of that name, or nil.
+CFStringRef PathnameForExternalExecutable(CFStringRef name) {
+    return PathnameFor(CFBundleCopyAuxiliaryExecutableURL(CFBundleGetMainBundle(), name));
+}
+
+CFStringRef FailureText(OSStatus status) {
+    CFStringRef text = CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, CFSTR("Uninstaller failed with error %d (0x%08x)"),
+                                                (int)status, (unsigned int)status);
+    return static_cast<CFStringRef>(CFAutorelease(text));
+}
+
+// Runs the per-user script with its output and errors in one pipe; answers
+// its decoded output, or nil (no output, not UTF-8, not launched).
+CFStringRef RunUserScript(CFStringRef script, CFStringRef pruneMIDI) {
+    NSPipe *pipe = NSPipe::pipe();
+    if (pipe == nullptr) return nullptr;
+    NSRef<NSTask> task(NSAlloc<NSTask>()->init());
+    task->setLaunchPath(script);
+    CFArrayRef arguments = pruneMIDI ? CFArrayCreate(kCFAllocatorDefault, reinterpret_cast<const void **>(&pruneMIDI), 1, &kCFTypeArrayCallBacks)
+                                     : CFArrayCreate(kCFAllocatorDefault, nullptr, 0, &kCFTypeArrayCallBacks);
+    task->setArguments(arguments);
+    CFRelease(arguments);
+    task->setStandardOutput(pipe);
+    task->setStandardError(pipe);
+    if (!task->launch()) {
+        fprintf(stderr, "Uninstaller: the per-user script could not be started: %s\n", strerror(task->launchError()));
+        return nullptr;
+    }
+    CFDataRef output = pipe->fileHandleForReading()->readDataToEndOfFile();
+    task->waitUntilExit();
+    if (output == nullptr || CFDataGetLength(output) == 0) return nullptr;
+    CFStringRef text = CFStringCreateWithBytes(kCFAllocatorDefault, CFDataGetBytePtr(output), CFDataGetLength(output), kCFStringEncodingUTF8, false);
+    if (text == nullptr) fprintf(stderr, "Uninstaller: the per-user script's output is not UTF-8; it is left out of the log\n");
+    return text ? static_cast<CFStringRef>(CFAutorelease(text)) : nullptr;
+}
+
+// Deletes the tool copy, then its folder if that is empty now.
+void RemoveToolCopy(CFURLRef tool) {
+    UInt8 path[PATH_MAX];
+    if (!CFURLGetFileSystemRepresentation(tool, true, path, sizeof path)) return;
+    FSRef ref;
+    if (FSPathMakeRef(path, &ref, nullptr) == noErr) (void)FSDeleteObject(&ref);
+    char *slash = strrchr(reinterpret_cast<char *>(path), '/');
+    if (slash == nullptr || slash == reinterpret_cast<char *>(path)) return;
+    *slash = '\0';
+    FSRef folder;
+    // FSDeleteObject removes a folder only when it is empty.
+    if (FSPathMakeRef(path, &folder, nullptr) == noErr) (void)FSDeleteObject(&folder);
+}
+
+}  // namespace
+
+extern "C" {
+
+OSStatus UninstallerEngine(CFStringRef *outLog, int flags) {
+    AuthorizationRef auth = nullptr;
+    CFURLRef tool = nullptr;
+    CFDictionaryRef response = nullptr;
+    CFStringRef log = nullptr;
+
+    OSStatus err = AuthorizationCreate(nullptr, nullptr, kAuthorizationFlagDefaults, &auth);
+    if (err != noErr) UninstallerPrintError(err, "UninstallerEngine");
+
+    if (err == noErr) {
+        err = MoreSecCopyHelperToolURLFromBundle(CFBundleGetMainBundle(), CFSTR("UninstallerHelper"), kApplicationSupportFolderType,
+                                                 CFSTR("Velto"), CFSTR("UninstallerHelper"), &tool);
+        if (err != noErr) UninstallerPrintError(err, "UninstallerEngine");
+        if (err != noErr && PathnameForExternalExecutable(CFSTR("UninstallerHelper")) == nullptr)
+            fprintf(stderr, "Uninstaller: the application bundle holds no helper tool UninstallerHelper\n");
+        if (err == kMoreSecUnsuitableFolderErr) {
+            // That volume cannot hold a set-user-ID tool; the temporary items can.
+            err = MoreSecCopyHelperToolURLFromBundle(CFBundleGetMainBundle(), CFSTR("UninstallerHelper"), kTemporaryFolderType,
+                                                     CFSTR("Velto"), CFSTR("UninstallerHelper"), &tool);
+            if (err != noErr) UninstallerPrintError(err, "UninstallerEngine");
+        }
+    }
+
+    CFStringRef commandPath = nullptr;
+    if (err == noErr) {
+        commandPath = PathnameForResource(CFSTR("uninstall.ss"));
+        if (commandPath == nullptr) {
+            err = kCoreFoundationUnknownErr;
+            UninstallerPrintError(err, "UninstallerEngine");
+            fprintf(stderr, "Uninstaller: the application bundle holds no uninstall script uninstall.ss\n");
+        }
+    }
+
+    CFStringRef pruneMIDI = nullptr;
+    CFMutableDictionaryRef request = nullptr;
+    if (err == noErr) {
+        if (flags & kUninstallerPruneMIDI) pruneMIDI = PathnameForExternalExecutable(CFSTR("PruneMIDI"));
+        CFStringRef pruneLoginItem = PathnameForExternalExecutable(CFSTR("PruneLoginItem"));
+        request = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+        if (request == nullptr) {
+            err = kCoreFoundationUnknownErr;
+            UninstallerPrintError(err, "UninstallerEngine");
+        } else {
+            CFDictionarySetValue(request, CFSTR("CommandPath"), commandPath);
+            if (pruneMIDI) CFDictionarySetValue(request, CFSTR("PruneMIDI"), pruneMIDI);
+            if (pruneLoginItem) CFDictionarySetValue(request, CFSTR("PruneLoginItem"), pruneLoginItem);
+        }
+    }
+
+    if (err == noErr) {
+        pthread_t thread;
+        err = pthread_create(&thread, nullptr, UninstallerTask, nullptr);
+        if (err == noErr) pthread_detach(thread);
+    }
+
+    if (err == noErr) {
+        err = MoreSecExecuteRequestInHelperTool(tool, auth, request, &response);
+        if (err != noErr) UninstallerPrintError(err, "UninstallerEngine");
+    }
+    if (err == noErr) {
+        err = MoreSecGetErrorFromResponse(response);
+        if (err != noErr) UninstallerPrintError(err, "UninstallerEngine");
+    }
+
+    if (err == noErr) {
+        CFMutableStringRef joined = CFStringCreateMutable(kCFAllocatorDefault, 0);
+        CFTypeRef rootLog = CFDictionaryGetValue(response, CFSTR("VEUninstallLog"));
+        if (rootLog && CFGetTypeID(rootLog) == CFStringGetTypeID()) {
+            CFStringAppend(joined, static_cast<CFStringRef>(rootLog));
+        } else {
+            fprintf(stderr, "Uninstaller: the helper tool's response holds no log\n");
+        }
+        CFStringRef userScript = PathnameForResource(CFSTR("usr_uninstall.ss"));
+        CFStringRef userLog = userScript ? RunUserScript(userScript, pruneMIDI) : nullptr;
+        if (userLog) CFStringAppend(joined, userLog);
+        log = static_cast<CFStringRef>(CFAutorelease(joined));
+    }
+    if (request) CFRelease(request);
+
+    if (tool) {
+        RemoveToolCopy(tool);
+        CFRelease(tool);
+    }
+    if (response) {
+        MoreSecCloseDescriptorArray(static_cast<CFArrayRef>(CFDictionaryGetValue(response, kMoreSecFileDescriptorsKey)));
+        CFRelease(response);
+    }
+    if (auth) {
+        OSStatus freed = AuthorizationFree(auth, kAuthorizationFlagDestroyRights);
+        if (freed != noErr) {
+            UninstallerPrintError(freed, "UninstallerEngine");
+            if (err == noErr) err = freed;
+        }
+    }
+    if (err != noErr) log = FailureText(err);
+    *outLog = log;
+    return err;
+}
+
+void *UninstallerTask(void *) {
+    fprintf(stderr, "waiting for SecurityAgent to exist\n");
+    EventTypeSpec launched = {kEventClassApplication, kEventAppLaunched};
+    OSStatus err = InstallApplicationEventHandler(GetHappyProcessEventHandlerUPP(), 1, &launched, nullptr, nullptr);
+    if (err != noErr) {
+        UninstallerPrintError(err, "UninstallerTask");
+        return nullptr;
+    }
+    ProcessSerialNumber psn = {0, kNoProcess};
+    bool found = false;
+    while (!found && (err = GetNextProcess(&psn)) == noErr) {
+        err = BringProcessForwardIfItIsSecurityAgent(psn, &found);
+        if (err != noErr) break;
+    }
+    if (found) return nullptr;
+    if (err == procNotFound) {
+        RunApplicationEventLoop();
+    } else {
+        UninstallerPrintError(err, "UninstallerTask");
+    }
+    return nullptr;
+}
+
+OSStatus HappyProcessEventHandler(EventHandlerCallRef, EventRef event, void *) {
+    ProcessSerialNumber psn;
+    OSStatus err = GetEventParameter(event, kEventParamProcessID, typeProcessSerialNumber, nullptr, sizeof psn, nullptr, &psn);
+    if (err != noErr) {
+        UninstallerPrintError(err, "HappyProcessEventHandler");
+    } else {
+        bool found = false;
+        BringProcessForwardIfItIsSecurityAgent(psn, &found);
+        if (found) QuitApplicationEventLoop();
+    }
+    return noErr;
+}
+
+EventHandlerUPP GetHappyProcessEventHandlerUPP(void) {
+    if (sHandler == nullptr) sHandler = NewEventHandlerUPP(HappyProcessEventHandler);
+    return sHandler;
+}
+
+OSStatus BringProcessForwardIfItIsSecurityAgent(ProcessSerialNumber psn, bool *found) {
+    *found = false;
+    FSRef location;
+    OSStatus err = GetProcessBundleLocation(&psn, &location);
+    if (err != noErr) {
+        UninstallerPrintError(err, "BringProcessForwardIfItIsSecurityAgent");
+    } else {
+        CFURLRef url = CFURLCreateFromFSRef(kCFAllocatorDefault, &location);
+        CFBundleRef bundle = url ? CFBundleCreate(kCFAllocatorDefault, url) : nullptr;
+        if (bundle == nullptr) {
+            err = kCoreFoundationUnknownErr;
+            UninstallerPrintError(err, "BringProcessForwardIfItIsSecurityAgent");
+        } else {
+            CFTypeRef identifier = CFBundleGetValueForInfoDictionaryKey(bundle, kCFBundleIdentifierKey);
+            if (identifier && CFGetTypeID(identifier) == CFStringGetTypeID() &&
+                CFStringCompare(static_cast<CFStringRef>(identifier), CFSTR("com.apple.securityagent"), 0) == kCFCompareEqualTo) {
+                *found = true;
+                err = SetFrontProcess(&psn);
+                if (err != noErr) UninstallerPrintError(err, "BringProcessForwardIfItIsSecurityAgent");
+            }
+        }
+        if (bundle) CFRelease(bundle);
+        if (url) CFRelease(url);
+    }
+    fprintf(stderr, "found SecurityAgent:%d error:%ld (0x%X)\n", *found ? 1 : 0, (long)err, (unsigned int)err);
+    return err;
+}
+
+}  // extern "C"

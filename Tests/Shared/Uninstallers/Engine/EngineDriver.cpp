@@ -1,0 +1,24 @@
+// Runs the uninstall engine once, from whatever bundle holds this program:
+//   EngineDriver FLAGS
+// prints "status=N" and then "log=" followed by the log, on standard output.
+#include <UninstallerEngine.h>
+
+#include <Foundation/NSAutoreleasePool.h>
+#include <MoreUNIX.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+int main(int argc, char *argv[]) {
+    int err = MoreUNIXIgnoreSIGPIPE();
+    if (err != 0) return err;
+    NSAutoreleasePool *pool = NSAlloc<NSAutoreleasePool>()->init();
+    CFStringRef log = nullptr;
+    OSStatus status = UninstallerEngine(&log, argc > 1 ? atoi(argv[1]) : 0);
+    printf("status=%d\nlog=%s", (int)status, log ? CFStringToStdString(log).c_str() : "(none)");
+    fflush(stdout);
+    pool->release();
+    // The forwarding thread may still wait for an agent; it is not joined.
+    _exit(0);
+}

@@ -1,0 +1,242 @@
+// The uninstall engine run from a test bundle, against a stand-in helper
+// tool: the request it sends, the per-user script, the log, the statuses
+// and the clean-up of the tool copy.
+#include "EngineTestSupport.h"
+
+#include <MoreSecurity.h>
+
+#include <sched.h>
+#include <sys/mount.h>
+
+using namespace EngineTest;
+
+namespace {
+
+constexpr const char *kUserScript =
+    "#!/bin/sh\n"
+    "echo \"user script: $# argument(s): $*\"\n"
+    "echo \"user script: to standard error\" >&2\n";
+
+struct EngineRun {
+    int status = 99999;
+    std::string log;
+    Outcome outcome;
+};
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(fRoot.path().empty());
+        fApp = fBundles / "Test.app";
+        std::filesystem::create_directories(fApp + "/Contents/MacOS");
+        std::filesystem::create_directories(fApp + "/Contents/Resources");
+        WriteFile(fApp + "/Contents/Info.plist",
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                  "<key>CFBundleIdentifier</key><string>com.velto.test.Uninstaller</string>"
+                  "<key>CFBundleExecutable</key><string>EngineDriver</string></dict></plist>\n");
+        WriteFile(Executable("EngineDriver"), ReadFile(ENGINE_DRIVER), 0755);
+        WriteFile(Executable("UninstallerHelper"), ReadFile(ENGINE_FAKE_TOOL), 0755);
+        WriteFile(Executable("PruneMIDI"), "#!/bin/sh\necho PruneMIDI ran\n", 0755);
+        WriteFile(Executable("PruneLoginItem"), "#!/bin/sh\necho PruneLoginItem ran\n", 0755);
+        WriteFile(Resource("uninstall.ss"), "#!/bin/sh\n", 0755);
+        WriteFile(Resource("usr_uninstall.ss"), kUserScript, 0755);
+        fEnvironment = {{"CANTOR_FOLDER_ROOT", fRoot.path()}, {"FAKE_TOOL_RECORD", fRoot / "request.txt"}};
+    }
+    std::string Executable(const std::string &name) const { return fApp + "/Contents/MacOS/" + name; }
+    std::string Resource(const std::string &name) const { return fApp + "/Contents/Resources/" + name; }
+    std::string ApplicationSupport() const { return fRoot.path() + HomeOfThisAccount() + "/.local/share"; }
+    std::string TemporaryItems() const { return fRoot.path() + HomeOfThisAccount() + "/.cache/TemporaryItems"; }
+
+    EngineRun RunEngine(int flags, std::vector<std::string> prefix = {}) {
+        std::vector<std::string> argv = prefix;
+        argv.push_back(Executable("EngineDriver"));
+        argv.push_back(std::to_string(flags));
+        EngineRun run;
+        run.outcome = RunProgram(argv, fEnvironment);
+        const std::string &out = run.outcome.out;
+        if (out.rfind("status=", 0) == 0) run.status = atoi(out.c_str() + 7);
+        size_t at = out.find("\nlog=");
+        if (at != std::string::npos) run.log = out.substr(at + 5);
+        return run;
+    }
+    std::string Request() const { return ReadFile(fRoot / "request.txt"); }
+    static std::string Describe(const EngineRun &run) { return "--- stdout\n" + run.outcome.out + "\n--- stderr\n" + run.outcome.err; }
+
+    TempDir fRoot, fBundles;
+    std::string fApp;
+    std::map<std::string, std::string> fEnvironment;
+};
+
+struct RequestCase {
+    int flags;
+    bool hasPruneMIDI, hasPruneLoginItem;
+    bool expectMIDIKey, expectLoginItemKey;
+};
+
+TEST_F(EngineTest, RequestKeysAndUserScriptArgumentFollowTheFlagAndTheBundle) {
+    const RequestCase cases[] = {
+        {0, true, true, false, true},   {1, true, true, true, true},   {0, false, true, false, true}, {1, false, true, false, true},
+        {1, true, false, true, false},  {0, true, false, false, false}, {1, false, false, false, false},
+        {3, true, true, true, true},  // only bit 0 counts
+    };
+    for (const RequestCase &c : cases) {
+        SCOPED_TRACE("flags " + std::to_string(c.flags) + " PruneMIDI " + std::to_string(c.hasPruneMIDI) + " PruneLoginItem " +
+                     std::to_string(c.hasPruneLoginItem));
+        for (auto [name, present] : {std::pair<std::string, bool>{"PruneMIDI", c.hasPruneMIDI}, {"PruneLoginItem", c.hasPruneLoginItem}}) {
+            if (present) WriteFile(Executable(name), "#!/bin/sh\n", 0755);
+            else unlink(Executable(name).c_str());
+        }
+        EngineRun run = RunEngine(c.flags);
+        ASSERT_EQ(run.status, 0) << Describe(run);
+        std::string expected = "CommandPath=" + Resource("uninstall.ss") + "\n";
+        if (c.expectMIDIKey) expected += "PruneMIDI=" + Executable("PruneMIDI") + "\n";
+        if (c.expectLoginItemKey) expected += "PruneLoginItem=" + Executable("PruneLoginItem") + "\n";
+        EXPECT_EQ(Request(), expected);
+        std::string argument = c.expectMIDIKey ? "1 argument(s): " + Executable("PruneMIDI") : "0 argument(s): ";
+        EXPECT_EQ(run.log, "root log\nuser script: " + argument + "\nuser script: to standard error\n");
+    }
+}
+
+TEST_F(EngineTest, ToolCopyAndItsEmptyFolderAreRemoved) {
+    EngineRun run = RunEngine(0);
+    ASSERT_EQ(run.status, 0) << Describe(run);
+    EXPECT_NE(run.outcome.err.find("waiting for SecurityAgent to exist\n"), std::string::npos) << run.outcome.err;
+    EXPECT_FALSE(std::filesystem::exists(ApplicationSupport() + "/Velto"));
+    EXPECT_TRUE(std::filesystem::exists(ApplicationSupport()));
+}
+
+TEST_F(EngineTest, AFolderHoldingOtherFilesStays) {
+    std::filesystem::create_directories(ApplicationSupport() + "/Velto");
+    WriteFile(ApplicationSupport() + "/Velto/keep.txt", "mine");
+    EngineRun run = RunEngine(0);
+    ASSERT_EQ(run.status, 0) << Describe(run);
+    EXPECT_FALSE(std::filesystem::exists(ApplicationSupport() + "/Velto/UninstallerHelper"));
+    EXPECT_EQ(ReadFile(ApplicationSupport() + "/Velto/keep.txt"), "mine");
+}
+
+struct FailureCase {
+    const char *what;
+    std::map<std::string, std::string> environment;
+    OSStatus status;
+};
+
+TEST_F(EngineTest, FailuresGiveTheStatusTheFailureTextAndTheCleanUp) {
+    const FailureCase cases[] = {
+        {"command result 5", {{"FAKE_TOOL_RESULT", "5"}}, 5},
+        {"authorization denied", {{"FAKE_TOOL_EXIT", std::to_string(MoreSecErrorToHelperToolResult(kMoreSecAuthDeniedErr))}}, kMoreSecAuthDeniedErr},
+        {"authorization cancelled", {{"FAKE_TOOL_EXIT", std::to_string(MoreSecErrorToHelperToolResult(kMoreSecUserCancelledErr))}},
+         kMoreSecUserCancelledErr},
+        {"tool dies", {{"FAKE_TOOL_EXIT", "kill"}}, kMoreSecToolFailedErr},
+        {"tool refuses the invocation", {{"FAKE_TOOL_EXIT", "1"}}, kMoreSecBadInvocationErr},
+    };
+    for (const FailureCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::map<std::string, std::string> saved = fEnvironment;
+        fEnvironment.insert(c.environment.begin(), c.environment.end());
+        EngineRun run = RunEngine(1);
+        fEnvironment = saved;
+        EXPECT_EQ(run.status, c.status) << Describe(run);
+        char text[64];
+        snprintf(text, sizeof text, "Uninstaller failed with error %d (0x%08x)", (int)c.status, (unsigned)c.status);
+        EXPECT_EQ(run.log, text);
+        char print[64];
+        snprintf(print, sizeof print, "Uninstaller error:%ld (%lX) line:", (long)c.status, (unsigned long)(long)c.status);
+        EXPECT_EQ(Count(run.outcome.err, print), 1u) << run.outcome.err;
+        EXPECT_NE(run.outcome.err.find("function:UninstallerEngine\n"), std::string::npos) << run.outcome.err;
+        EXPECT_FALSE(std::filesystem::exists(ApplicationSupport() + "/Velto"));
+    }
+}
+
+TEST_F(EngineTest, UserScriptThatCannotHelpStillEndsWithTheRootLog) {
+    struct Case {
+        const char *what;
+        std::string script;
+        mode_t mode;
+    } cases[] = {
+        {"invalid UTF-8", "#!/bin/sh\nprintf 'bad \\377\\376 bytes\\n'\n", 0755},
+        {"no output", "#!/bin/sh\nexit 3\n", 0755},
+        {"not executable", "#!/bin/sh\necho never\n", 0644},
+        {"no interpreter", "#!/nonexistent/sh\necho never\n", 0755},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(Resource("usr_uninstall.ss"), c.script, c.mode);
+        EngineRun run = RunEngine(0);
+        EXPECT_EQ(run.status, 0) << Describe(run);
+        EXPECT_EQ(run.log, "root log\n");
+        EXPECT_FALSE(std::filesystem::exists(ApplicationSupport() + "/Velto"));
+    }
+    unlink(Resource("usr_uninstall.ss").c_str());
+    EngineRun run = RunEngine(0);
+    EXPECT_EQ(run.status, 0) << Describe(run);
+    EXPECT_EQ(run.log, "root log\n");
+}
+
+TEST_F(EngineTest, AResponseWithoutALogStillGivesAStatusAndTheUserLog) {
+    fEnvironment["FAKE_TOOL_LOG"] = "-";
+    EngineRun run = RunEngine(0);
+    EXPECT_EQ(run.status, 0) << Describe(run);
+    EXPECT_EQ(run.log, "user script: 0 argument(s): \nuser script: to standard error\n");
+    EXPECT_NE(run.outcome.err.find("holds no log"), std::string::npos) << run.outcome.err;
+}
+
+TEST_F(EngineTest, ABundleWithoutTheToolOrTheScriptFailsWithNothingLeftBehind) {
+    struct Case {
+        std::string missing, message;
+    } cases[] = {
+        {Executable("UninstallerHelper"), "Uninstaller: the application bundle holds no helper tool UninstallerHelper\n"},
+        {Resource("uninstall.ss"), "Uninstaller: the application bundle holds no uninstall script uninstall.ss\n"},
+    };
+    for (const auto &[missing, message] : cases) {
+        SCOPED_TRACE(missing);
+        std::string saved = ReadFile(missing);
+        unlink(missing.c_str());
+        EngineRun run = RunEngine(0);
+        WriteFile(missing, saved, 0755);
+        EXPECT_EQ(run.status, -4960) << Describe(run);
+        EXPECT_EQ(run.log, "Uninstaller failed with error -4960 (0xffffeca0)");
+        EXPECT_NE(run.outcome.err.find("Uninstaller error:-4960 (FFFFFFFFFFFFECA0) line:"), std::string::npos) << run.outcome.err;
+        EXPECT_NE(run.outcome.err.find(message), std::string::npos) << run.outcome.err;
+        EXPECT_EQ(Request(), "");  // the tool never ran
+        EXPECT_FALSE(std::filesystem::exists(ApplicationSupport() + "/Velto"));
+    }
+}
+
+// The user's application-support folder on a volume that cannot hold a
+// set-user-ID tool: the copy goes to the temporary items instead.
+class UnsuitableFolderTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        if (geteuid() != 0) GTEST_SKIP() << "mounting a nosuid volume needs root";
+        std::filesystem::create_directories(ApplicationSupport());
+        std::filesystem::create_directories(TemporaryItems());
+        if (RunProgram({"/usr/bin/unshare", "-m", "/bin/true"}).exitStatus != 0) GTEST_SKIP() << "no private mount namespace on this machine";
+    }
+    // The engine in a private mount namespace with these folders mounted nosuid.
+    EngineRun RunOnNosuid(const std::vector<std::string> &folders) {
+        std::string mounts = "mount --make-rprivate / && ";
+        for (const std::string &folder : folders) mounts += "mount -t tmpfs -o nosuid none '" + folder + "' && ";
+        return RunEngine(0, {"/usr/bin/unshare", "-m", "/bin/sh", "-c", mounts + "exec \"$0\" \"$@\""});
+    }
+};
+
+TEST_F(UnsuitableFolderTest, TheRetryInTheTemporaryItemsIsPrintedOnce) {
+    EngineRun run = RunOnNosuid({ApplicationSupport()});
+    EXPECT_EQ(run.status, 0) << Describe(run);
+    EXPECT_EQ(Count(run.outcome.err, "Uninstaller error:"), 1u) << run.outcome.err;
+    EXPECT_EQ(Count(run.outcome.err, "Uninstaller error:5370 (14FA) line:"), 1u) << run.outcome.err;
+    EXPECT_EQ(run.log, "root log\nuser script: 0 argument(s): \nuser script: to standard error\n");
+    EXPECT_TRUE(std::filesystem::exists(TemporaryItems()));
+    EXPECT_FALSE(std::filesystem::exists(TemporaryItems() + "/Velto"));
+}
+
+TEST_F(UnsuitableFolderTest, AFailedRetryIsPrintedAgainAndEndsTheEngine) {
+    EngineRun run = RunOnNosuid({ApplicationSupport(), TemporaryItems()});
+    EXPECT_EQ(run.status, kMoreSecUnsuitableFolderErr) << Describe(run);
+    EXPECT_EQ(Count(run.outcome.err, "Uninstaller error:5370 (14FA) line:"), 2u) << run.outcome.err;
+    EXPECT_EQ(run.log, "Uninstaller failed with error 5370 (0x000014fa)");
+    EXPECT_EQ(Request(), "");
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+// The install step lays everything out into a prefix; the uninstall, run
+// from the installed bundle through the real helper tool, leaves the prefix
+// as it was before (the uninstaller's own bundle aside, which the log
+// names), removes what the user's script owns and keeps every other file.
+#include "EngineTestSupport.h"
+
+#include "../../Platform/Security/PolkitTestDaemon.h"
+
+#include <grp.h>
+
+#include <set>
+
+using namespace EngineTest;
+
+namespace {
+
+constexpr uid_t kDaemon = 1;  // an account every Debian system has
+
+// Every entry below the folder: relative path -> type, mode and content.
+std::map<std::string, std::string> Snapshot(const std::string &folder) {
+    std::map<std::string, std::string> entries;
+    std::error_code ignored;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ignored); it != std::filesystem::recursive_directory_iterator();
+         it.increment(ignored)) {
+        std::string path = it->path().string();
+        struct stat sb;
+        if (lstat(path.c_str(), &sb) != 0) continue;
+        std::string description = std::to_string(sb.st_mode) + " " + std::to_string(sb.st_uid);
+        if (S_ISREG(sb.st_mode)) description += " " + ReadFile(path);
+        entries[path.substr(folder.size())] = description;
+    }
+    return entries;
+}
+
+std::string Listing(const std::map<std::string, std::string> &entries) {
+    std::string text;
+    for (const auto &[path, description] : entries) text += path + "\n";
+    return text;
+}
+
+bool MakeOwnedFolder(const std::string &path, uid_t owner, mode_t mode) {
+    std::error_code ignored;
+    std::filesystem::create_directories(path, ignored);
+    return chown(path.c_str(), owner, owner) == 0 && chmod(path.c_str(), mode) == 0;
+}
+
+class RoundTripTest : public ::testing::Test {
+protected:
+    void Prepare(const std::string &flavor, uid_t account) {
+        if (geteuid() != 0) GTEST_SKIP() << "the round trip installs root-owned files and needs root";
+        fAccount = account;
+        fBase = std::string(ROUNDTRIP_DIR) + "/" + flavor;
+        fPrefix = fBase + "/prefix";
+        fApp = fPrefix + "/" + APP_RELDIR;
+        std::error_code ignored;
+        std::filesystem::remove_all(fBase, ignored);
+        ASSERT_TRUE(MakeOwnedFolder(ROUNDTRIP_DIR, 0, 0755));
+        ASSERT_TRUE(MakeOwnedFolder(fBase, 0, 0755));
+        ASSERT_TRUE(MakeOwnedFolder(fPrefix + "/bin", 0, 0755));
+        ASSERT_TRUE(MakeOwnedFolder(fPrefix + "/share/applications", 0, 0755));
+        ASSERT_TRUE(MakeOwnedFolder(fPrefix + "/share/empty-before", 0, 0755));
+        // Files of other software in the same prefix.
+        WriteFile(fPrefix + "/bin/other-tool", "#!/bin/sh\n", 0755);
+        WriteFile(fPrefix + "/share/applications/other.desktop", "[Desktop Entry]\n");
+        fBefore = Snapshot(fPrefix);
+        // The settings folder root of the install, root's; the user's folders, the account's.
+        ASSERT_TRUE(MakeOwnedFolder(fBase + "/settings", 0, 0755));
+        ASSERT_TRUE(MakeOwnedFolder(fBase + "/user", account, 0755));
+        struct passwd *pw = getpwuid(account);
+        ASSERT_NE(pw, nullptr);
+        fHome = fBase + "/user" + pw->pw_dir;
+        ASSERT_TRUE(MakeOwnedFolder(fHome, account, 0755));
+        fToolCopy = fHome + "/.local/share/Velto/UninstallerHelper";
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        if (!fBase.empty()) std::filesystem::remove_all(fBase, ignored);
+        rmdir(ROUNDTRIP_DIR);  // when the other flavour is done too
+    }
+
+    void Install(const char *helper, const char *driver) {
+        Outcome install = RunProgram({CMAKE_PROGRAM, "--install", BUILD_TREE, "--prefix", fPrefix}, {{"CANTOR_FOLDER_ROOT", fBase + "/settings"}});
+        ASSERT_EQ(install.exitStatus, 0) << install.out << install.err;
+        ASSERT_TRUE(std::filesystem::exists(fApp + "/Contents/Resources/uninstall-manifest.txt"));
+        // The test builds of the tool trust this prefix; the driver runs the
+        // engine from the installed bundle.
+        WriteFile(fApp + "/Contents/MacOS/UninstallerHelper", ReadFile(helper), 0755);
+        WriteFile(fApp + "/Contents/MacOS/EngineDriver", ReadFile(driver), 0755);
+        fInstalled = Snapshot(fPrefix);
+        fSettings = fBase + "/settings/var/lib/cantor/Shared/.config/com.velto.CantorUSB.plist";
+        fVersionWritten = ReadFile(fSettings).find("CFBundleShortVersionString") != std::string::npos;
+        // What belongs to the user.
+        std::filesystem::create_directories(fHome + "/.config/autostart");
+        WriteFile(fHome + "/.config/autostart/cantor.desktop", "[Desktop Entry]\n");
+        WriteFile(fHome + "/.config/autostart/other.desktop", "[Desktop Entry]\n");
+        std::filesystem::create_directories(fHome + "/.local/share/cantor/PreferencePanes/CantorPane.prefPane/Contents");
+        RunProgram({"/bin/chown", "-R", std::to_string(fAccount) + ":" + std::to_string(fAccount), fHome});
+    }
+
+    Outcome Uninstall(std::map<std::string, std::string> environment) {
+        environment["CANTOR_FOLDER_ROOT"] = fBase + "/user";
+        environment["HOME"] = fHome;
+        std::vector<std::string> argv = {fApp + "/Contents/MacOS/EngineDriver", "1"};
+        if (fAccount != 0) {
+            std::string id = std::to_string(fAccount);
+            argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
+        }
+        return RunProgram(argv, environment);
+    }
+
+    void ExpectUninstalled(const Outcome &run) {
+        std::string describe = run.out + "\n--- stderr\n" + run.err;
+        ASSERT_EQ(run.out.rfind("status=0\n", 0), 0u) << describe;
+        // Everything the install laid out outside the bundle went, and was logged.
+        std::string bundle = std::string("/") + APP_RELDIR;
+        std::map<std::string, std::string> after = Snapshot(fPrefix);
+        std::map<std::string, std::string> left;
+        for (const auto &[path, description] : after) {
+            if (path.rfind(bundle + "/", 0) == 0) continue;
+            if (fBefore.count(path) && fBefore.at(path) == description) continue;
+            left[path] = description;
+        }
+        std::set<std::string> bundleParents;
+        for (std::string p = bundle; p.size() > 1; p = p.substr(0, p.rfind('/'))) bundleParents.insert(p);
+        for (const std::string &parent : bundleParents) left.erase(parent);
+        EXPECT_EQ(Listing(left), "") << describe;
+        for (const auto &[path, description] : fBefore) EXPECT_EQ(after.count(path), 1u) << path << " was there before";
+        size_t removed = 0;
+        for (const auto &[path, description] : fInstalled) {
+            if (path.rfind(bundle, 0) == 0 || fBefore.count(path) || description[0] == '1') continue;  // 1...: a folder's mode
+            if (S_ISREG(std::stoul(description)) || S_ISLNK(std::stoul(description))) {
+                EXPECT_NE(run.out.find("removed " + fPrefix + path + "\n"), std::string::npos) << path << "\n" << describe;
+                removed++;
+            }
+        }
+        EXPECT_GT(removed, 3u);
+        EXPECT_NE(run.out.find("The uninstaller itself stays at " + fApp), std::string::npos) << describe;
+        // The user's part.
+        EXPECT_FALSE(std::filesystem::exists(fHome + "/.config/autostart/cantor.desktop"));
+        EXPECT_TRUE(std::filesystem::exists(fHome + "/.config/autostart/other.desktop"));
+        EXPECT_FALSE(std::filesystem::exists(fHome + "/.local/share/cantor"));
+        EXPECT_NE(run.out.find("PruneMIDI:"), std::string::npos) << describe;
+        // The tool copy and its folder are gone; the settings lose only the version.
+        EXPECT_FALSE(std::filesystem::exists(fHome + "/.local/share/Velto"));
+        if (fVersionWritten) {
+            EXPECT_EQ(ReadFile(fSettings).find("CFBundleShortVersionString"), std::string::npos);
+            EXPECT_NE(run.out.find("removed CFBundleShortVersionString from " + fSettings), std::string::npos) << describe;
+        }
+    }
+
+    uid_t fAccount = 0;
+    std::string fBase, fPrefix, fApp, fHome, fToolCopy, fSettings;
+    bool fVersionWritten = false;
+    std::map<std::string, std::string> fBefore, fInstalled;
+};
+
+TEST_F(RoundTripTest, WithTheTestAuthority) {
+    Prepare("TestAuthority", 0);
+    Install(HELPER_TEST_AUTHORITY, DRIVER_TEST_AUTHORITY);
+    ExpectUninstalled(Uninstall({{"CANTOR_TEST_AUTHORITY", "allow"}}));
+}
+
+TEST_F(RoundTripTest, ThroughPkexecAndPolkitAsAnotherAccount) {
+    Prepare("Polkit", kDaemon);
+    if (access("/usr/bin/pkexec", X_OK) != 0) GTEST_SKIP() << "pkexec is not installed";
+    std::string why;
+    if (!PolkitTest::EnsureRunning(why)) GTEST_SKIP() << why;
+    PolkitTest::ScopedAction action(POLKIT_ACTION_FILE, "com.velto.cantor.uninstall.policy");
+    Install(HELPER_POLKIT, DRIVER_POLKIT);
+    PolkitTest::ScopedRules rules(
+        "polkit.addRule(function(action, subject) {\n"
+        "  if (subject.user != 'daemon') return polkit.Result.NOT_HANDLED;\n"
+        "  if (action.id == 'org.freedesktop.policykit.exec' && action.lookup('program') == '" + fToolCopy + "') return polkit.Result.YES;\n"
+        "  if (action.id == 'com.velto.cantor.uninstall') return polkit.Result.YES;\n"
+        "  return polkit.Result.NOT_HANDLED;\n"
+        "});\n");
+    ASSERT_TRUE(PolkitTest::WaitFor([] {
+        return PolkitTest::RunQuiet("/usr/bin/setpriv --reuid=1 --regid=1 --clear-groups /bin/sh -c "
+                                    "'exec /usr/bin/pkcheck --action-id com.velto.cantor.uninstall --process $$'") == 0;
+    })) << "polkit did not pick up the test rules";
+    ExpectUninstalled(Uninstall({}));
+}
+
+}  // namespace
