@@ -70,7 +70,6 @@ protected:
         ASSERT_NE(pw, nullptr);
         fHome = fBase + "/user" + pw->pw_dir;
         ASSERT_TRUE(MakeOwnedFolder(fHome, account, 0755));
-        fToolCopy = fHome + "/.local/share/Velto/UninstallerHelper";
     }
     void TearDown() override {
         std::error_code ignored;
@@ -149,7 +148,7 @@ protected:
     }
 
     uid_t fAccount = 0;
-    std::string fBase, fPrefix, fApp, fHome, fToolCopy, fSettings;
+    std::string fBase, fPrefix, fApp, fHome, fSettings;
     bool fVersionWritten = false;
     std::map<std::string, std::string> fBefore, fInstalled;
 };
@@ -167,10 +166,11 @@ TEST_F(RoundTripTest, ThroughPkexecAndPolkitAsAnotherAccount) {
     if (!PolkitTest::EnsureRunning(why)) GTEST_SKIP() << why;
     PolkitTest::ScopedAction action(POLKIT_ACTION_FILE, "com.velto.cantor.uninstall.policy");
     Install(HELPER_POLKIT, DRIVER_POLKIT);
+    // The first privileged launch starts the installed, root-only tool, never the user's copy.
     PolkitTest::ScopedRules rules(
         "polkit.addRule(function(action, subject) {\n"
         "  if (subject.user != 'daemon') return polkit.Result.NOT_HANDLED;\n"
-        "  if (action.id == 'org.freedesktop.policykit.exec' && action.lookup('program') == '" + fToolCopy + "') return polkit.Result.YES;\n"
+        "  if (action.id == 'org.freedesktop.policykit.exec' && action.lookup('program') == '" + fApp + "/Contents/MacOS/UninstallerHelper') return polkit.Result.YES;\n"
         "  if (action.id == 'com.velto.cantor.uninstall') return polkit.Result.YES;\n"
         "  return polkit.Result.NOT_HANDLED;\n"
         "});\n");
