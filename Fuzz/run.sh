@@ -22,14 +22,14 @@ cmake --build "$root/build-fuzz" -j 8 --target MakePropertyListSeeds \
 "$root/build-fuzz/Fuzz/MakePropertyListSeeds" "$root/build-fuzz/plist-seeds" >/dev/null
 for target in $targets; do
     case $target in
-    PropertyListXML) seeds="$root/build-fuzz/plist-seeds/xml"; max_len=1048576 ;;
-    PropertyListBinary) seeds="$root/build-fuzz/plist-seeds/binary"; max_len=1048576 ;;
-    *) seeds="$root/Fuzz/corpus/$(echo "$target" | sed 's/Reader//' | tr 'A-Z' 'a-z')"; max_len=70000 ;;
+    PropertyListXML) seeds="$root/build-fuzz/plist-seeds/xml"; max_len=1048576; extra="-dict=$root/Fuzz/plist-xml.dict" ;;
+    PropertyListBinary) seeds="$root/build-fuzz/plist-seeds/binary"; max_len=1048576; extra="" ;;
+    *) seeds="$root/Fuzz/corpus/$(echo "$target" | sed 's/Reader//' | tr 'A-Z' 'a-z')"; max_len=70000; extra="" ;;
     esac
     corpus="$root/build-fuzz/corpus/$target"
     mkdir -p "$corpus"
     echo "== fuzzing $target for $seconds s"
     (cd "$root/build-fuzz" && "./Fuzz/Fuzz$target" -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb=4096 \
-        -timeout=10 -print_final_stats=1 "$corpus" "$seeds")
+        -timeout=10 -print_final_stats=1 $extra "$corpus" "$seeds")
 done
 echo "== no crash"

@@ -212,11 +212,9 @@ private:
 
     // The value whose start tag has just been read, at the given depth.
     CFTypeRef Value(const Tag &tag, unsigned depth) {
+        if (depth > kMaxDepth) return nullptr;
         const std::string_view n = tag.name;
-        if (n == "dict" || n == "array") {
-            if (depth > kMaxDepth) return nullptr;
-            return n == "dict" ? Dictionary(tag, depth) : Array(tag, depth);
-        }
+        if (n == "dict" || n == "array") return n == "dict" ? Dictionary(tag, depth) : Array(tag, depth);
         if (n == "true" || n == "false") {
             std::string text;
             if (!Text(tag, text) || !Blank(text)) return nullptr;

@@ -96,12 +96,18 @@ inline std::string XMLManyKeys(unsigned keys) {
     return XMLDictionary(body);
 }
 
-// A chain of arrays, object i holding object i + 1.
-inline std::string BinaryChain(unsigned levels) {
+// A chain of arrays, object i holding object i + 1; the innermost one is
+// empty, or holds `leaf` one level further down.
+inline std::string BinaryChain(unsigned levels, const std::string &leaf = "") {
     Binary b;
-    b.refSize = RefSizeFor(levels);
+    b.refSize = RefSizeFor(levels + 1);
     for (unsigned i = 0; i + 1 < levels; ++i) b.Add(b.Array({i + 1}));
-    b.Add(b.Array({}));
+    if (leaf.empty()) {
+        b.Add(b.Array({}));
+    } else {
+        b.Add(b.Array({levels}));
+        b.Add(leaf);
+    }
     return b.File();
 }
 
@@ -174,7 +180,9 @@ inline std::vector<File> Files() {
         {"xml-nesting-20000", XMLNesting(20000), Outcome::Refused},
         {"xml-nesting-20000-open", XMLNesting(20000, false, false), Outcome::Refused},
         {"xml-dict-nesting-20000", XMLNesting(20000, true), Outcome::Refused},
+        {"xml-leaf-at-depth-513", XMLNesting(513).replace(XMLNesting(513).find("<array/>"), 8, "<array><true/></array>"), Outcome::Refused},
         {"bin-depth-512", BinaryChain(513), Outcome::Read},
+        {"bin-leaf-at-depth-513", BinaryChain(513, "\x09"), Outcome::Refused},
         {"bin-depth-513", BinaryChain(514), Outcome::Refused},
         {"bin-chain-70000", BinaryChain(70000), Outcome::Refused},
         // Key text.
