@@ -11,6 +11,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -27,15 +28,24 @@ using KitTest::TempDir;
 
 namespace {
 
-// A child that runs until it is killed.
+// A child that runs until it is killed. The constructor returns once the
+// child has become the program (its end of a close-on-exec pipe closed), so a
+// walk never meets the forked copy of the test still running.
 class Sleeper {
 public:
     explicit Sleeper(const std::string &program) {
+        int exec[2];
+        if (pipe2(exec, O_CLOEXEC) != 0) return;
         fPid = fork();
         if (fPid == 0) {
             execl(program.c_str(), program.c_str(), "100000", (char *)nullptr);
             _exit(127);
         }
+        close(exec[1]);
+        char byte;
+        while (fPid > 0 && read(exec[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        close(exec[0]);
     }
     ~Sleeper() { Stop(); }
     void Stop() {
