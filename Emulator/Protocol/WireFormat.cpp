@@ -4,22 +4,31 @@
 
 namespace CantorEmulator {
 
+void WireWriter::Append(const void *data, std::size_t size) {
+    auto *bytes = static_cast<const std::uint8_t *>(data);
+    fBytes->insert(fBytes->end(), bytes, bytes + size);
+}
+
 void WireWriter::U32(std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) fBytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    std::uint8_t b[4];
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    Append(b, sizeof b);
 }
 
 void WireWriter::U64(std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) fBytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    std::uint8_t b[8];
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    Append(b, sizeof b);
 }
 
 void WireWriter::String(const std::string &v) {
     U32(static_cast<std::uint32_t>(v.size()));
-    fBytes.insert(fBytes.end(), v.begin(), v.end());
+    Append(v.data(), v.size());
 }
 
 void WireWriter::Bytes(const std::vector<std::uint8_t> &v) {
     U32(static_cast<std::uint32_t>(v.size()));
-    fBytes.insert(fBytes.end(), v.begin(), v.end());
+    Append(v.data(), v.size());
 }
 
 void WireWriter::Field(const std::vector<std::uint64_t> &v) {
