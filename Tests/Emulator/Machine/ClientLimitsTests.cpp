@@ -206,3 +206,38 @@ TEST_F(ClientLimitsTest, RunningOutOfDescriptorsTurnsNewcomersAway) {
 }
 
 }  // namespace
+
+namespace {
+
+// `clients`: each call socket's line counts the requests served on it and
+// what it holds.
+TEST_F(ClientLimitsTest, ClientsListsRequestsAndHoldings) {
+    emulator.Plug();
+    TestClient client(emulator.SocketPath());
+    auto line = [&] {
+        for (std::istringstream lines(emulator.Check({"clients"})); !lines.eof();) {
+            std::string each;
+            std::getline(lines, each);
+            if (each.find("name=\"emulator-test\"") != std::string::npos) return each;
+        }
+        return std::string();
+    };
+    auto field = [&](const std::string &text, const std::string &key) {
+        auto at = text.find(" " + key + "=");
+        return at == std::string::npos ? -1L : std::stol(text.substr(at + key.size() + 2));
+    };
+    auto before = line();
+    ASSERT_FALSE(before.empty()) << emulator.Check({"clients"});
+    EXPECT_EQ(field(before, "pid"), static_cast<long>(getpid()));
+    EXPECT_EQ(field(before, "uid"), static_cast<long>(geteuid()));
+    EXPECT_EQ(field(before, "requests"), 1);  // Hello
+    client.Connect(client.UserClientOf());    // match, open, Open
+    client.MakePort();
+    auto after = line();
+    EXPECT_EQ(field(after, "requests"), 5) << after;
+    EXPECT_EQ(field(after, "ports"), 1);
+    EXPECT_EQ(field(after, "connections"), 1);
+    EXPECT_EQ(field(after, "notifications"), 0);
+}
+
+}  // namespace
