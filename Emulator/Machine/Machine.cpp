@@ -22,23 +22,39 @@ namespace {
 constexpr const char *kUserClientClass = "VeltoUsbCantorUserClientDevice";
 constexpr const char *kUsbDeviceClass = "IOUSBDevice";
 
-std::string Hex(std::uint64_t value, int digits) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%0*llx", digits, static_cast<unsigned long long>(value));
-    return buf;
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// "0x" and at least `digits` lower-case hex digits (every method call logs
+// several, so no printf).
+void AppendHex(std::string &out, std::uint64_t value, int digits) {
+    char buf[16];
+    int n = 0;
+    do {
+        buf[n++] = kHexDigits[value & 0xF];
+        value >>= 4;
+    } while (value != 0 && n < 16);
+    out += "0x";
+    for (int pad = n; pad < digits; ++pad) out += '0';
+    while (n > 0) out += buf[--n];
 }
 
-std::string HexBytes(const std::vector<std::uint8_t> &bytes) {
-    if (bytes.empty()) return "-";
+std::string Hex(std::uint64_t value, int digits) {
     std::string out;
-    char buf[4];
+    AppendHex(out, value, digits);
+    return out;
+}
+
+void AppendHexBytes(std::string &out, const std::vector<std::uint8_t> &bytes) {
+    if (bytes.empty()) {
+        out += '-';
+        return;
+    }
     std::size_t shown = std::min(bytes.size(), Machine::kMaxLoggedStructBytes);
     for (std::size_t i = 0; i < shown; ++i) {
-        std::snprintf(buf, sizeof buf, "%02x", bytes[i]);
-        out += buf;
+        out += kHexDigits[bytes[i] >> 4];
+        out += kHexDigits[bytes[i] & 0xF];
     }
     if (shown < bytes.size()) out += "...(" + std::to_string(bytes.size()) + " bytes)";
-    return out;
 }
 
 
@@ -58,7 +74,12 @@ Machine::~Machine() {
 // ---- helpers (fMutex held) ------------------------------------------------
 
 void Machine::Log(std::uint64_t device, const std::string &line) {
-    fLog.push_back(std::make_shared<const LogEntry>(LogEntry{device, std::to_string(device) + " " + line, Clock::now()}));
+    std::string text;
+    text.reserve(line.size() + 21);
+    text += std::to_string(device);
+    text += ' ';
+    text += line;
+    fLog.push_back(std::make_shared<const LogEntry>(LogEntry{device, std::move(text), Clock::now()}));
     fLogBytes += fLog.back()->line.size() + 1;
     while (fLog.size() > kMaxLogLines || fLogBytes > kMaxLogBytes) {
         fLogBytes -= fLog.front()->line.size() + 1;
@@ -435,14 +456,31 @@ SERVE(CallMethodRequest) {
     auto &connection = *it->second;
     auto &device = *fDevices.at(connection.device);
     auto reply = RunMethod(connection, device, request);
-    int digits = request.scalarBits == 32 ? 8 : 16;
-    std::string scalars;
-    for (auto v : request.scalarInputs) scalars += (scalars.empty() ? "" : ",") + Hex(v, digits);
-    Log(device.id, "call selector=" + std::to_string(request.selector) + " method=" + MethodName(request) +
-                       " scalars=" + (scalars.empty() ? "-" : scalars) + " struct=" + HexBytes(request.structInput) +
-                       " result=" + ResultText(reply.result) + " conn=" + std::to_string(connection.id) +
-                       " via=" + (request.entryPoint.empty() ? "-" : request.entryPoint) +
-                       " pid=" + std::to_string(session.pid));
+    const int digits = request.scalarBits == 32 ? 8 : 16;
+    std::string line;
+    line.reserve(160 + 2 * std::min(request.structInput.size(), kMaxLoggedStructBytes) +
+                 19 * request.scalarInputs.size());
+    line += "call selector=";
+    line += std::to_string(request.selector);
+    line += " method=";
+    line += MethodName(request);
+    line += " scalars=";
+    for (std::size_t i = 0; i < request.scalarInputs.size(); ++i) {
+        if (i) line += ',';
+        AppendHex(line, request.scalarInputs[i], digits);
+    }
+    if (request.scalarInputs.empty()) line += '-';
+    line += " struct=";
+    AppendHexBytes(line, request.structInput);
+    line += " result=";
+    AppendHex(line, static_cast<std::uint32_t>(reply.result), 8);
+    line += " conn=";
+    line += std::to_string(connection.id);
+    line += " via=";
+    line += request.entryPoint.empty() ? "-" : request.entryPoint;
+    line += " pid=";
+    line += std::to_string(session.pid);
+    Log(device.id, line);
     return reply;
 }
 

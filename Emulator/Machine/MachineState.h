@@ -77,6 +77,6 @@ struct Machine::Session {
 inline std::vector<std::uint8_t> EndingMessage() { return {1, 0, 0, 0}; }
 
 // The driver's name for a method call, as the call log prints it.
-std::string MethodName(const CallMethodRequest &request);
+const char *MethodName(const CallMethodRequest &request);
 
 }  // namespace CantorEmulator

@@ -27,6 +27,7 @@ struct Server::Client {
     std::vector<std::uint8_t> in;
     std::size_t have = 0;
     int passed = -1;  // descriptor that came with the request
+    Request request;  // decoded in place, so its buffers are reused
     // The reply frame being sent, and the descriptor that goes with it.
     std::vector<std::uint8_t> out;
     std::size_t sent = 0;
@@ -289,8 +290,8 @@ bool Server::Serve(Client &client) {
         }
         client.have += static_cast<std::size_t>(n);
     }
-    Request request;
-    bool decoded = DecodeRequest(client.in.data() + 4, client.have - 4, request);
+    bool decoded = DecodeRequest(client.in.data() + 4, client.have - 4, client.request);
+    const bool large = client.have > kKeptBuffer;
     int passed = client.passed;
     client.passed = -1;
     client.have = 0;
@@ -299,7 +300,8 @@ bool Server::Serve(Client &client) {
         if (passed >= 0) close(passed);
         return false;  // a peer that speaks garbage loses its socket
     }
-    fMachine.Handle(client.session, request, passed, &client.outFd, client.out);
+    fMachine.Handle(client.session, client.request, passed, &client.outFd, client.out);
+    if (large) client.request = Request{};
     if (client.out.size() - 4 > kMaxFrameSize) return false;
     if (!Flush(client)) return false;
     Arm(client, !client.out.empty());

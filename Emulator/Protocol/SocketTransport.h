@@ -56,15 +56,22 @@ public:
     // the connection is then closed.
     template <class Req>
     std::optional<typename Req::Reply> Call(const Req &request, int sendFd = -1, int *receivedFd = nullptr) {
+        typename Req::Reply reply{};
+        if (!Call(request, reply, sendFd, receivedFd)) return std::nullopt;
+        return reply;
+    }
+    // The same, decoding into `reply`: a caller that keeps its reply object
+    // from call to call makes no allocation for it once it has grown.
+    template <class Req>
+    bool Call(const Req &request, typename Req::Reply &reply, int sendFd = -1, int *receivedFd = nullptr) {
         std::lock_guard<std::mutex> lock(fMutex);
         EncodeRequestFrame(request, fRequest);
-        if (!ExchangeLocked(sendFd, receivedFd)) return std::nullopt;
-        typename Req::Reply reply{};
+        if (!ExchangeLocked(sendFd, receivedFd)) return false;
         if (!DecodeReply(fReply.data(), fReply.size(), reply)) {
             CloseLocked();
-            return std::nullopt;
+            return false;
         }
-        return reply;
+        return true;
     }
 
 private:
