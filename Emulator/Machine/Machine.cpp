@@ -79,6 +79,10 @@ void Machine::Log(std::uint64_t device, const std::string &line) {
     text += std::to_string(device);
     text += ' ';
     text += line;
+    Record(device, std::move(text));
+}
+
+void Machine::Record(std::uint64_t device, std::string &&text) {
     fLog.push_back(std::make_shared<const LogEntry>(LogEntry{device, std::move(text), Clock::now()}));
     fLogBytes += fLog.back()->line.size() + 1;
     while (fLog.size() > kMaxLogLines || fLogBytes > kMaxLogBytes) {
@@ -458,9 +462,10 @@ SERVE(CallMethodRequest) {
     auto reply = RunMethod(connection, device, request);
     const int digits = request.scalarBits == 32 ? 8 : 16;
     std::string line;
-    line.reserve(160 + 2 * std::min(request.structInput.size(), kMaxLoggedStructBytes) +
+    line.reserve(180 + 2 * std::min(request.structInput.size(), kMaxLoggedStructBytes) +
                  19 * request.scalarInputs.size());
-    line += "call selector=";
+    line += std::to_string(device.id);
+    line += " call selector=";
     line += std::to_string(request.selector);
     line += " method=";
     line += MethodName(request);
@@ -480,7 +485,7 @@ SERVE(CallMethodRequest) {
     line += request.entryPoint.empty() ? "-" : request.entryPoint;
     line += " pid=";
     line += std::to_string(session.pid);
-    Log(device.id, line);
+    Record(device.id, std::move(line));
     return reply;
 }
 

@@ -152,6 +152,7 @@ private:
     typename Req::Reply Serve(Session &session, const Req &request, int receivedFd, int *replyFd);
 
     void Log(std::uint64_t device, const std::string &line);
+    void Record(std::uint64_t device, std::string &&text);  // a whole line, device id first
     void Publish(Device &device);
     void Withdraw(Device &device, const char *reason);
     bool PostToConnection(Connection &connection, const std::vector<std::uint8_t> &bytes, const char *reason);

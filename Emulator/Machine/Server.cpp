@@ -17,10 +17,11 @@
 
 namespace CantorEmulator {
 
-// One call socket. While a worker serves it, its epoll registration is
-// disarmed (EPOLLONESHOT), so exactly one thread touches it at a time.
+// One call socket; only the thread of its shard touches it.
 struct Server::Client {
     int fd = -1;
+    int epoll = -1;  // its shard's
+    bool writing = false;  // watched for room to write the rest of a reply
     std::uint64_t session = 0;
     // The request frame being received, length word included. It grows with
     // the bytes that arrive, never ahead of them to the length announced.
@@ -61,13 +62,23 @@ int OpenReserve() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
 Server::Server(Machine &machine) : fMachine(machine) {
     if (pipe2(fStopPipe, O_CLOEXEC | O_NONBLOCK) != 0) fStopPipe[0] = fStopPipe[1] = -1;
-    fEpoll = epoll_create1(EPOLL_CLOEXEC);
+    for (int &epoll : fEpolls) {
+        epoll = epoll_create1(EPOLL_CLOEXEC);
+        // The stop pipe stays readable once written: every thread sees it.
+        epoll_event stop{EPOLLIN, {.ptr = fStopPipe}};
+        if (epoll >= 0 && fStopPipe[0] >= 0 && epoll_ctl(epoll, EPOLL_CTL_ADD, fStopPipe[0], &stop) != 0) {
+            close(epoll);
+            epoll = -1;
+        }
+    }
     fReserve = OpenReserve();
 }
 
 Server::~Server() {
     fClients.clear();
-    for (int fd : {fListen, fEpoll, fReserve, fStopPipe[0], fStopPipe[1]})
+    for (int fd : fEpolls)
+        if (fd >= 0) close(fd);
+    for (int fd : {fListen, fReserve, fStopPipe[0], fStopPipe[1]})
         if (fd >= 0) close(fd);
 }
 
@@ -77,7 +88,7 @@ bool Server::Listen(const std::string &path, std::string &error) {
         error = "socket path is empty or too long: " + path;
         return false;
     }
-    if (fStopPipe[0] < 0 || fEpoll < 0) {
+    if (fStopPipe[0] < 0 || std::find(std::begin(fEpolls), std::end(fEpolls), -1) != std::end(fEpolls)) {
         error = std::string("cannot make the stop pipe or the epoll set: ") + std::strerror(errno);
         return false;
     }
@@ -109,10 +120,8 @@ bool Server::Listen(const std::string &path, std::string &error) {
     struct stat bound {};
     if (stat(path.c_str(), &bound) == 0) fInode = bound.st_ino;
     fPath = path;
-    epoll_event listener{EPOLLIN | EPOLLONESHOT, {.ptr = &fListen}};
-    epoll_event stop{EPOLLIN, {.ptr = fStopPipe}};
-    if (epoll_ctl(fEpoll, EPOLL_CTL_ADD, fListen, &listener) != 0 ||
-        epoll_ctl(fEpoll, EPOLL_CTL_ADD, fStopPipe[0], &stop) != 0) {
+    epoll_event listener{EPOLLIN, {.ptr = &fListen}};
+    if (epoll_ctl(fEpolls[0], EPOLL_CTL_ADD, fListen, &listener) != 0) {
         error = std::string("cannot watch the socket: ") + std::strerror(errno);
         return false;
     }
@@ -130,14 +139,16 @@ void Server::Stop() {
 void Server::Run() {
     if (fListen < 0) return;
     std::vector<std::thread> workers;
-    for (unsigned i = 1; i < kWorkers; ++i) {
+    unsigned shards = 1;
+    for (; shards < kWorkers; ++shards) {
         try {
-            workers.emplace_back([this] { Work(); });
+            workers.emplace_back([this, shards] { Work(fEpolls[shards]); });
         } catch (const std::system_error &) {
-            break;  // fewer workers serve as well, only less in parallel
+            break;  // fewer threads serve as well, only less in parallel
         }
     }
-    Work();
+    fShards = shards;
+    Work(fEpolls[0]);
     for (auto &worker : workers) worker.join();
     // Every worker is gone: end the sessions that are left.
     std::map<Client *, std::unique_ptr<Client>> clients;
@@ -154,15 +165,13 @@ void Server::Run() {
     fListen = -1;
 }
 
-void Server::Work() {
+void Server::Work(int epoll) {
     for (;;) {
         epoll_event event{};
-        int n = epoll_wait(fEpoll, &event, 1, -1);
+        int n = epoll_wait(epoll, &event, 1, -1);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return;
         if (n == 0) continue;
-        // The stop pipe stays readable (level-triggered), so every worker
-        // sees it.
         if (event.data.ptr == fStopPipe) return;
         if (event.data.ptr == &fListen) {
             AcceptAll();
@@ -193,6 +202,7 @@ void Server::AcceptAll() {
             // Not even that: stop listening until a client leaves.
             std::lock_guard<std::mutex> lock(fMutex);
             fListenerParked = true;
+            WatchListener(false);
             return;
         }
         ucred peer{};
@@ -209,25 +219,27 @@ void Server::AcceptAll() {
         auto client = std::make_unique<Client>();
         client->fd = fd;
         client->session = session;
+        client->epoll = fEpolls[fNextShard++ % fShards];
         auto *raw = client.get();
         {
             std::lock_guard<std::mutex> lock(fMutex);
             fClients.emplace(raw, std::move(client));
         }
-        epoll_event event{EPOLLIN | EPOLLONESHOT, {.ptr = raw}};
-        if (epoll_ctl(fEpoll, EPOLL_CTL_ADD, fd, &event) != 0) Drop(raw);
+        epoll_event event{EPOLLIN, {.ptr = raw}};
+        if (epoll_ctl(raw->epoll, EPOLL_CTL_ADD, fd, &event) != 0) Drop(raw);
     }
-    ArmListener();
 }
 
-void Server::ArmListener() {
-    epoll_event event{EPOLLIN | EPOLLONESHOT, {.ptr = &fListen}};
-    epoll_ctl(fEpoll, EPOLL_CTL_MOD, fListen, &event);
+void Server::WatchListener(bool on) {
+    epoll_event event{on ? static_cast<std::uint32_t>(EPOLLIN) : 0u, {.ptr = &fListen}};
+    epoll_ctl(fEpolls[0], EPOLL_CTL_MOD, fListen, &event);
 }
 
-void Server::Arm(Client &client, bool forWriting) {
-    epoll_event event{static_cast<std::uint32_t>((forWriting ? EPOLLOUT : EPOLLIN) | EPOLLONESHOT), {.ptr = &client}};
-    epoll_ctl(fEpoll, EPOLL_CTL_MOD, client.fd, &event);
+void Server::Watch(Client &client, bool forWriting) {
+    if (client.writing == forWriting) return;
+    client.writing = forWriting;
+    epoll_event event{static_cast<std::uint32_t>(forWriting ? EPOLLOUT : EPOLLIN), {.ptr = &client}};
+    epoll_ctl(client.epoll, EPOLL_CTL_MOD, client.fd, &event);
 }
 
 void Server::Drop(Client *client) {
@@ -245,7 +257,7 @@ void Server::Drop(Client *client) {
         fListenerParked = false;
     }
     gone.reset();  // closes its socket now, not at some later accept
-    if (unpark) ArmListener();
+    if (unpark) WatchListener(true);
 }
 
 bool Server::Flush(Client &client) {
@@ -267,7 +279,7 @@ bool Server::Serve(Client &client) {
     if (!client.out.empty()) {
         // A reply that did not fit at once.
         if (!Flush(client)) return false;
-        Arm(client, !client.out.empty());
+        Watch(client, !client.out.empty());
         return true;
     }
     for (;;) {
@@ -283,11 +295,7 @@ bool Server::Serve(Client &client) {
         if (client.in.size() < client.have + room) client.in.resize(client.have + room);
         ssize_t n = ReceiveSome(client.fd, client.in.data() + client.have, room, &client.passed);
         if (n == 0) return false;
-        if (n < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-            Arm(client, false);
-            return true;
-        }
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
         client.have += static_cast<std::size_t>(n);
     }
     bool decoded = DecodeRequest(client.in.data() + 4, client.have - 4, client.request);
@@ -304,7 +312,7 @@ bool Server::Serve(Client &client) {
     if (large) client.request = Request{};
     if (client.out.size() - 4 > kMaxFrameSize) return false;
     if (!Flush(client)) return false;
-    Arm(client, !client.out.empty());
+    Watch(client, !client.out.empty());
     return true;
 }
 

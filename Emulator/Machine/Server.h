@@ -1,7 +1,9 @@
 // The emulator's listening socket and its call sockets. A small fixed pool
-// of threads serves every client from one epoll set: an idle client costs a
-// descriptor and a few bytes, never a thread; one client's requests are
-// served one at a time, different clients' requests in parallel.
+// of threads serves every client: an idle client costs a descriptor and a
+// few bytes, never a thread. Each client belongs to one thread (its shard),
+// which serves its requests one at a time, so a client keeps meeting the
+// same thread, warm where it last ran; clients of different shards are
+// served in parallel.
 #pragma once
 #include <sys/types.h>
 
@@ -40,19 +42,21 @@ public:
 
 private:
     struct Client;
-    void Work();
+    void Work(int epoll);
     void AcceptAll();
     // Reads, serves and answers what the client sent; false when it is gone
     // (or broke the protocol) and must be dropped.
     bool Serve(Client &client);
     bool Flush(Client &client);
-    void Arm(Client &client, bool forWriting);
+    void Watch(Client &client, bool forWriting);
     void Drop(Client *client);
-    void ArmListener();
+    void WatchListener(bool on);
 
     Machine &fMachine;
     int fListen = -1;
-    int fEpoll = -1;
+    int fEpolls[kWorkers] = {-1, -1, -1, -1};  // one per thread; the first also watches the listener
+    unsigned fShards = 1;                     // threads running
+    unsigned fNextShard = 0;                  // used by the first thread only
     int fStopPipe[2] = {-1, -1};
     // Kept open so that, when descriptors run out, one can be freed to take a
     // newcomer off the queue and close it (instead of the queue staying

@@ -10,6 +10,13 @@
 
 namespace CantorEmulator {
 ssize_t SendSome(int socket, const std::uint8_t *data, std::size_t size, int fd) {
+    if (fd < 0) {
+        for (;;) {
+            ssize_t n = send(socket, data, size, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            return n;
+        }
+    }
     iovec iov{const_cast<std::uint8_t *>(data), size};
     msghdr msg{};
     msg.msg_iov = &iov;
@@ -33,6 +40,15 @@ ssize_t SendSome(int socket, const std::uint8_t *data, std::size_t size, int fd)
 }
 
 ssize_t ReceiveSome(int socket, std::uint8_t *data, std::size_t size, int *fd) {
+    if (!fd) {
+        // No descriptor wanted: one that arrives anyway is discarded (and
+        // closed) by the kernel.
+        for (;;) {
+            ssize_t n = recv(socket, data, size, 0);
+            if (n < 0 && errno == EINTR) continue;
+            return n;
+        }
+    }
     for (;;) {
         iovec iov{data, size};
         msghdr msg{};
