@@ -27,15 +27,22 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 // "0x" and at least `digits` lower-case hex digits (every method call logs
 // several, so no printf).
 void AppendHex(std::string &out, std::uint64_t value, int digits) {
-    char buf[16];
+    char buf[18];
     int n = 0;
-    do {
-        buf[n++] = kHexDigits[value & 0xF];
+    while (value != 0) {
+        buf[17 - n++] = kHexDigits[value & 0xF];
         value >>= 4;
-    } while (value != 0 && n < 16);
-    out += "0x";
-    for (int pad = n; pad < digits; ++pad) out += '0';
-    while (n > 0) out += buf[--n];
+    }
+    while (n < digits && n < 16) buf[17 - n++] = '0';
+    buf[17 - n++] = 'x';
+    buf[17 - n++] = '0';
+    out.append(buf + 18 - n, static_cast<std::size_t>(n));
+}
+
+// Appends a string literal without measuring it at run time.
+template <std::size_t N>
+void Append(std::string &out, const char (&text)[N]) {
+    out.append(text, N - 1);
 }
 
 std::string Hex(std::uint64_t value, int digits) {
@@ -465,25 +472,25 @@ SERVE(CallMethodRequest) {
     line.reserve(180 + 2 * std::min(request.structInput.size(), kMaxLoggedStructBytes) +
                  19 * request.scalarInputs.size());
     line += std::to_string(device.id);
-    line += " call selector=";
+    Append(line, " call selector=");
     line += std::to_string(request.selector);
-    line += " method=";
+    Append(line, " method=");
     line += MethodName(request);
-    line += " scalars=";
+    Append(line, " scalars=");
     for (std::size_t i = 0; i < request.scalarInputs.size(); ++i) {
         if (i) line += ',';
         AppendHex(line, request.scalarInputs[i], digits);
     }
     if (request.scalarInputs.empty()) line += '-';
-    line += " struct=";
+    Append(line, " struct=");
     AppendHexBytes(line, request.structInput);
-    line += " result=";
+    Append(line, " result=");
     AppendHex(line, static_cast<std::uint32_t>(reply.result), 8);
-    line += " conn=";
+    Append(line, " conn=");
     line += std::to_string(connection.id);
-    line += " via=";
+    Append(line, " via=");
     line += request.entryPoint.empty() ? "-" : request.entryPoint;
-    line += " pid=";
+    Append(line, " pid=");
     line += std::to_string(session.pid);
     Record(device.id, std::move(line));
     return reply;
