@@ -57,40 +57,40 @@ double Quantile(std::vector<double> values, double q) {
     return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5)];
 }
 
-// The median GetProperty:: round trip through the user client, in µs.
+// The mean GetProperty:: round trip, in µs, over a batch of calls to the
+// Cantor plugged now (the benchmark's own connection, the service's stays).
 double RoundTripMicroseconds() {
-    auto &emulator = Emulator();
-    auto id = emulator.Plug({.driver = "primary"});
     auto *preferences = NSAlloc<VeltoUsbCantorPreferences>()->initWithReadOnlyFlag(true);
     auto *client = NSAlloc<VeltoUsbCantorUserClient>()->initWithPreferences(preferences);
-    std::vector<double> samples;
-    if (client->Connect("VeltoUsbCantorUserClientDevice", nullptr) == 0) {
+    double microseconds = 0;
+    // With a listener that ends at once: Connect:: then waits for nothing.
+    if (client->Connect("VeltoUsbCantorUserClientDevice", [](void *) -> void * { return nullptr; }) == 0) {
+        constexpr int kCalls = 20;
         UInt32 value = 0;
-        for (int batch = 0; batch < 200; ++batch) {
-            auto start = std::chrono::steady_clock::now();
-            for (int i = 0; i < 20; ++i) client->GetProperty(1005, &value);
-            samples.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / 20);
-        }
+        client->GetProperty(1005, &value);
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kCalls; ++i) client->GetProperty(1005, &value);
+        microseconds = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / kCalls;
         client->Disconnect();
     }
     client->release();
     preferences->release();
-    emulator.Unplug(id);
-    return Quantile(samples, 0.5);
+    return microseconds;
 }
 
 // Timed from just before the plug to the driver's receipt of the values, both
 // on the monotonic clock; the benchmark looks for the receipt only now and
-// then, so its looking does not slow the service down. Reported: the median
-// and the 10th and 90th percentiles, each also in round trips' worth, and the
-// requests the service made per attach (median).
+// then, so its looking does not slow the service down. Each attach is set
+// against a batch of GetProperty:: round trips measured right after it, so
+// that both meet the same load of the machine. Reported: the median and the
+// 10th and 90th percentiles of that ratio and of the time, and the requests
+// the service made per attach (median).
 void BM_PlugToRestore(benchmark::State &state) {
     auto &emulator = Emulator();
-    const double roundTrip = RoundTripMicroseconds();
     ServiceProcess service(emulator.Folder(), CantorCSPath(), {}, {"CANTOR_FOLDER_ROOT=" + emulator.Folder() + "/settings"});
     // An emulator without the clients listing (an older build) gives times only.
     const bool counted = EmulatorFixture::WaitFor([] { return ServiceField("requests") >= 0; });
-    std::vector<double> times, requests;
+    std::vector<double> times, ratios, trips, requests;
     for (auto _ : state) {
         const long long before = ServiceField("requests");
         const long long start = NowMicroseconds();
@@ -98,12 +98,15 @@ void BM_PlugToRestore(benchmark::State &state) {
         long long restored;
         while ((restored = RestoreTime(id)) < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         state.SetIterationTime(static_cast<double>(restored - start) / 1e6);
-        times.push_back(static_cast<double>(restored - start));
         // The listener's queue set-up is part of the attach: counted once it is done.
         if (counted) {
             EmulatorFixture::WaitFor([] { return ServiceField("ports") == 2; });
             requests.push_back(static_cast<double>(ServiceField("requests") - before));
         }
+        const double trip = RoundTripMicroseconds();
+        times.push_back(static_cast<double>(restored - start));
+        trips.push_back(trip);
+        ratios.push_back(static_cast<double>(restored - start) / trip);
         emulator.Unplug(id);
         // Settled: the listener has given its port back.
         if (counted) EmulatorFixture::WaitFor([] { return ServiceField("ports") == 1; });
@@ -111,11 +114,11 @@ void BM_PlugToRestore(benchmark::State &state) {
     state.counters["median_us"] = Quantile(times, 0.5);
     state.counters["p10_us"] = Quantile(times, 0.1);
     state.counters["p90_us"] = Quantile(times, 0.9);
-    state.counters["round_trip_us"] = roundTrip;
-    state.counters["median_round_trips"] = Quantile(times, 0.5) / roundTrip;
-    state.counters["p10_round_trips"] = Quantile(times, 0.1) / roundTrip;
-    state.counters["p90_round_trips"] = Quantile(times, 0.9) / roundTrip;
-    state.counters["requests_per_attach"] = Quantile(requests, 0.5);
+    state.counters["round_trip_us"] = Quantile(trips, 0.5);
+    state.counters["median_round_trips"] = Quantile(ratios, 0.5);
+    state.counters["p10_round_trips"] = Quantile(ratios, 0.1);
+    state.counters["p90_round_trips"] = Quantile(ratios, 0.9);
+    if (counted) state.counters["requests_per_attach"] = Quantile(requests, 0.5);
     // Idle: no Cantor attached, the service blocked in its run loop.
     auto switches = service.ContextSwitches();
     std::this_thread::sleep_for(std::chrono::seconds(1));
