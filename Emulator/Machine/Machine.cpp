@@ -211,6 +211,8 @@ void Machine::CloseConnection(std::uint64_t id, const char *reason) {
         auto &account = AccountOf(session);
         --account.descriptors;
         account.queueBytes -= connection.queue->size;
+        fClosedQueues.push_back(std::move(connection.queue));
+        fHasClosedQueues = true;
     }
     fConnections.erase(it);
 }
@@ -235,6 +237,15 @@ void Machine::DropPort(std::uint64_t id) {
 }
 
 // ---- sessions -------------------------------------------------------------
+
+void Machine::ReleaseClosedQueues() {
+    if (!fHasClosedQueues) return;
+    std::vector<std::unique_ptr<Queue>> closed;
+    std::lock_guard<std::mutex> lock(fMutex);
+    closed.swap(fClosedQueues);
+    fHasClosedQueues = false;
+    // Unlocked before `closed` goes: its destruction unmaps and closes.
+}
 
 std::uint64_t Machine::BeginSession(std::uint32_t pid, std::uint32_t uid) {
     std::lock_guard<std::mutex> lock(fMutex);

@@ -3,6 +3,7 @@
 // log. One mutex guards everything; every public member is thread-safe.
 #pragma once
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -96,6 +97,11 @@ public:
     // unanswered).
     std::uint64_t BeginSession(std::uint32_t pid, std::uint32_t uid);
     void EndSession(std::uint64_t session);  // closes everything the session made
+    // Unmaps and closes the data queues of the connections closed since the
+    // last call. The server calls it once the reply has gone out: tearing a
+    // mapping down costs more than the rest of a close, and the client need
+    // not wait for it.
+    void ReleaseClosedQueues();
 
     // Handles one protocol request of a session and writes the reply frame
     // (EncodeReplyFrame) into `replyFrame`. `receivedFd` is a descriptor that
@@ -177,6 +183,8 @@ private:
     std::map<std::uint64_t, std::unique_ptr<Port>> fPorts;
     std::map<std::uint64_t, std::unique_ptr<Notification>> fNotifications;
     std::map<std::uint32_t, Account> fAccounts;
+    std::vector<std::unique_ptr<Queue>> fClosedQueues;
+    std::atomic<bool> fHasClosedQueues{false};
     struct LogEntry {
         std::uint64_t device;
         std::string line;

@@ -244,6 +244,7 @@ void Server::Watch(Client &client, bool forWriting) {
 
 void Server::Drop(Client *client) {
     fMachine.EndSession(client->session);
+    fMachine.ReleaseClosedQueues();
     std::unique_ptr<Client> gone;
     bool unpark = false;
     {
@@ -313,6 +314,7 @@ bool Server::Serve(Client &client) {
     if (client.out.size() - 4 > kMaxFrameSize) return false;
     if (!Flush(client)) return false;
     Watch(client, !client.out.empty());
+    fMachine.ReleaseClosedQueues();
     return true;
 }
 
