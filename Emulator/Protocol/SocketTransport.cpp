@@ -40,15 +40,6 @@ ssize_t SendSome(int socket, const std::uint8_t *data, std::size_t size, int fd)
 }
 
 ssize_t ReceiveSome(int socket, std::uint8_t *data, std::size_t size, int *fd) {
-    if (!fd) {
-        // No descriptor wanted: one that arrives anyway is discarded (and
-        // closed) by the kernel.
-        for (;;) {
-            ssize_t n = recv(socket, data, size, 0);
-            if (n < 0 && errno == EINTR) continue;
-            return n;
-        }
-    }
     for (;;) {
         iovec iov{data, size};
         msghdr msg{};

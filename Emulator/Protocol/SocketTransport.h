@@ -26,9 +26,9 @@ bool SendFrame(int socket, const std::vector<std::uint8_t> &frame, int fd = -1);
 // length the frame announces.
 bool ReadFrame(int socket, std::vector<std::uint8_t> &payload, int *fd = nullptr);
 
-// One sendmsg (`fd` >= 0 travels with its first byte) or recvmsg (at most one
-// descriptor kept in *fd when it is -1, any other closed), EINTR retried:
-// the byte count, 0 at end of stream, -1 with errno set.
+// One send (sendmsg when `fd` >= 0 travels with its first byte) or one
+// recvmsg (at most one descriptor kept in *fd when it is -1, any other
+// closed), EINTR retried: the byte count, 0 at end of stream, -1 with errno.
 ssize_t SendSome(int socket, const std::uint8_t *data, std::size_t size, int fd);
 ssize_t ReceiveSome(int socket, std::uint8_t *data, std::size_t size, int *fd);
 
