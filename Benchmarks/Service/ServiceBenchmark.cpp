@@ -1,13 +1,16 @@
 // Restore latency of the running CantorCS (plug -> the driver receives the
-// saved values), against a bare GetProperty round trip to the same emulator,
-// and the idle service's wake-ups.
+// saved values), against a bare GetProperty round trip to the same emulator
+// measured in the same run, the requests the service makes per attach, and
+// the idle service's wake-ups.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "EmulatorFixture.h"
 #include "ServiceProcess.h"
@@ -33,28 +36,93 @@ long long RestoreTime(std::uint64_t id) {
     return -1;
 }
 
+// A field of the service's line in `cantor-emulator clients`, or -1.
+long long ServiceField(const std::string &key) {
+    std::istringstream lines(Emulator().Control({"clients"}).out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("name=\"CantorCS[") == std::string::npos) continue;
+        auto at = line.find(" " + key + "=");
+        if (at != std::string::npos) return std::stoll(line.substr(at + key.size() + 2));
+    }
+    return -1;
+}
+
 long long NowMicroseconds() {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+double Quantile(std::vector<double> values, double q) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5)];
+}
+
+// The mean GetProperty:: round trip, in µs, over a batch of calls to the
+// Cantor plugged now (the benchmark's own connection, the service's stays).
+double RoundTripMicroseconds() {
+    auto *preferences = NSAlloc<VeltoUsbCantorPreferences>()->initWithReadOnlyFlag(true);
+    auto *client = NSAlloc<VeltoUsbCantorUserClient>()->initWithPreferences(preferences);
+    double microseconds = 0;
+    // With a listener that ends at once: Connect:: then waits for nothing.
+    if (client->Connect("VeltoUsbCantorUserClientDevice", [](void *) -> void * { return nullptr; }) == 0) {
+        constexpr int kCalls = 20;
+        UInt32 value = 0;
+        client->GetProperty(1005, &value);
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kCalls; ++i) client->GetProperty(1005, &value);
+        microseconds = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / kCalls;
+        client->Disconnect();
+    }
+    client->release();
+    preferences->release();
+    return microseconds;
+}
+
 // Timed from just before the plug to the driver's receipt of the values, both
 // on the monotonic clock; the benchmark looks for the receipt only now and
-// then, so its looking does not slow the service down.
+// then, so its looking does not slow the service down. Each attach is set
+// against a batch of GetProperty:: round trips measured right after it, so
+// that both meet the same load of the machine. Reported: the median and the
+// 10th and 90th percentiles of that ratio and of the time, and the requests
+// the service made per attach (median).
 void BM_PlugToRestore(benchmark::State &state) {
     auto &emulator = Emulator();
     ServiceProcess service(emulator.Folder(), CantorCSPath(), {}, {"CANTOR_FOLDER_ROOT=" + emulator.Folder() + "/settings"});
+    // An emulator without the clients listing (an older build) gives times only.
+    const bool counted = EmulatorFixture::WaitFor([] { return ServiceField("requests") >= 0; });
+    std::vector<double> times, ratios, trips, requests;
     for (auto _ : state) {
+        const long long before = ServiceField("requests");
         const long long start = NowMicroseconds();
         auto id = emulator.Plug();
         long long restored;
         while ((restored = RestoreTime(id)) < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         state.SetIterationTime(static_cast<double>(restored - start) / 1e6);
+        // The listener's queue set-up is part of the attach: counted once it is done.
+        if (counted) {
+            EmulatorFixture::WaitFor([] { return ServiceField("ports") == 2; });
+            requests.push_back(static_cast<double>(ServiceField("requests") - before));
+        }
+        const double trip = RoundTripMicroseconds();
+        times.push_back(static_cast<double>(restored - start));
+        trips.push_back(trip);
+        ratios.push_back(static_cast<double>(restored - start) / trip);
         emulator.Unplug(id);
+        // Settled: the listener has given its port back.
+        if (counted) EmulatorFixture::WaitFor([] { return ServiceField("ports") == 1; });
     }
+    state.counters["median_us"] = Quantile(times, 0.5);
+    state.counters["p10_us"] = Quantile(times, 0.1);
+    state.counters["p90_us"] = Quantile(times, 0.9);
+    state.counters["round_trip_us"] = Quantile(trips, 0.5);
+    state.counters["median_round_trips"] = Quantile(ratios, 0.5);
+    state.counters["p10_round_trips"] = Quantile(ratios, 0.1);
+    state.counters["p90_round_trips"] = Quantile(ratios, 0.9);
+    if (counted) state.counters["requests_per_attach"] = Quantile(requests, 0.5);
     // Idle: no Cantor attached, the service blocked in its run loop.
-    auto before = service.ContextSwitches();
+    auto switches = service.ContextSwitches();
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    state.counters["idle_wakeups_per_s"] = static_cast<double>(service.ContextSwitches() - before);
+    state.counters["idle_wakeups_per_s"] = static_cast<double>(service.ContextSwitches() - switches);
     service.Interrupt();
     service.WaitForExit();
 }

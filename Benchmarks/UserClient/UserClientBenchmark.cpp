@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -93,6 +95,62 @@ void BM_BareSocketPingPong(benchmark::State &state) {
     state.counters["reply_bytes"] = static_cast<double>(replySize);
 }
 BENCHMARK(BM_BareSocketPingPong)->UseRealTime();
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// The two side by side: batches of each alternate, so that both meet the same
+// load of the machine, and the ratio is that of the batch medians.
+void BM_GetPropertyAgainstBare(benchmark::State &state) {
+    auto [requestSize, replySize] = GetPropertyFrameSizes();
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        state.SkipWithError("socketpair failed");
+        return;
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        close(pair[0]);
+        std::vector<char> in(requestSize), out(replySize, 'r');
+        while (Exact(pair[1], in.data(), in.size(), true) && Exact(pair[1], out.data(), out.size(), false)) {
+        }
+        _exit(0);
+    }
+    close(pair[1]);
+    CantorTest::EmulatorFixture emulator;
+    emulator.Plug();
+    auto *preferences = NSAlloc<VeltoUsbCantorPreferences>()->initWithReadOnlyFlag(true);
+    auto *client = NSAlloc<VeltoUsbCantorUserClient>()->initWithPreferences(preferences);
+    std::vector<double> calls, bare;
+    if (client->Connect("VeltoUsbCantorUserClientDevice", VeltoUsbCantorUserClient::ListenForData) == kIOReturnSuccess) {
+        std::vector<char> out(requestSize, 'q'), in(replySize);
+        constexpr int kBatch = 50;
+        UInt32 value = 0;
+        for (auto _ : state) {
+            auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < kBatch; ++i) client->GetProperty(1004, &value);
+            auto middle = std::chrono::steady_clock::now();
+            for (int i = 0; i < kBatch; ++i)
+                if (!Exact(pair[0], out.data(), out.size(), false) || !Exact(pair[0], in.data(), in.size(), true)) break;
+            auto end = std::chrono::steady_clock::now();
+            calls.push_back(std::chrono::duration<double, std::nano>(middle - start).count() / kBatch);
+            bare.push_back(std::chrono::duration<double, std::nano>(end - middle).count() / kBatch);
+        }
+        client->Disconnect();
+    } else {
+        state.SkipWithError("no connection to the emulator");
+    }
+    client->release();
+    preferences->release();
+    close(pair[0]);
+    waitpid(child, nullptr, 0);
+    state.counters["get_property_ns"] = Median(calls);
+    state.counters["bare_ns"] = Median(bare);
+    state.counters["ratio"] = Median(calls) / Median(bare);
+}
+BENCHMARK(BM_GetPropertyAgainstBare)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -23,6 +25,13 @@ int Serve(const std::string &path, const std::vector<std::string> &args) {
     if (args.size() > 1) {
         std::fprintf(stderr, "cantor-emulator: serve: unexpected argument %s\n", args[1].c_str());
         return kExitUsage;
+    }
+    // Clients' ports and queues are descriptors of this process: take all the
+    // system allows (each account's share is bounded by the machine).
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
     }
     Machine machine;
     Server server(machine);

@@ -286,7 +286,8 @@ std::string ControlUsage() {
            "  fault ID NAME[=VALUE] ...  inject a fault (see docs/emulator.md); fault ID clear\n"
            "  calls [--times] [ID]       print the call log, oldest first (--times: monotonic microseconds first)\n"
            "  tree                       print the registry below the root\n"
-           "  kext [remove|restore]      the driver's kernel extension: print installed or removed, remove it or put it back\n";
+           "  kext [remove|restore]      the driver's kernel extension: print installed or removed, remove it or put it back\n"
+           "  clients                    list the call sockets: process, account, requests served, what each holds\n";
 }
 
 ControlReply RunControl(Machine &machine, const std::vector<std::string> &args) {
@@ -313,6 +314,16 @@ ControlReply RunControl(Machine &machine, const std::vector<std::string> &args) 
             out += std::to_string(d.id) + " vendor=" + Hex(d.setup.vendor, 4) + " product=" + Hex(d.setup.product, 4) +
                    " location=" + Hex(d.location, 8) + " bcd=" + Hex(d.setup.bcd, 4) + " entry=" +
                    std::to_string(d.entry) + " " + DriverText(d.setup.driverType) + "\n";
+        return Ok(out);
+    }
+    if (command == "clients") {
+        if (args.size() > 1) return Fail(kExitUsage, "clients: unexpected argument " + args[1]);
+        std::string out;
+        for (const auto &c : machine.Clients())
+            out += std::to_string(c.id) + " pid=" + std::to_string(c.pid) + " uid=" + std::to_string(c.uid) +
+                   " name=" + Quote(c.name) + " requests=" + std::to_string(c.requests) +
+                   " ports=" + std::to_string(c.ports) + " connections=" + std::to_string(c.connections) +
+                   " notifications=" + std::to_string(c.notifications) + "\n";
         return Ok(out);
     }
     if (command == "calls") {

@@ -9,7 +9,7 @@ namespace {
 constexpr std::size_t kRecordSize = 72;  // UcMsgData
 }  // namespace
 
-std::string MethodName(const CallMethodRequest &request) {
+const char *MethodName(const CallMethodRequest &request) {
     switch (request.selector) {
     case 0: return "Open";
     case 1: return "Close";

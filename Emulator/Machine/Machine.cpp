@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ControlCommand.h"
 #include "DataQueueLayout.h"
 #include "MachineState.h"
 
@@ -21,23 +22,46 @@ namespace {
 constexpr const char *kUserClientClass = "VeltoUsbCantorUserClientDevice";
 constexpr const char *kUsbDeviceClass = "IOUSBDevice";
 
-std::string Hex(std::uint64_t value, int digits) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%0*llx", digits, static_cast<unsigned long long>(value));
-    return buf;
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// "0x" and at least `digits` lower-case hex digits (every method call logs
+// several, so no printf).
+void AppendHex(std::string &out, std::uint64_t value, int digits) {
+    char buf[18];
+    int n = 0;
+    while (value != 0) {
+        buf[17 - n++] = kHexDigits[value & 0xF];
+        value >>= 4;
+    }
+    while (n < digits && n < 16) buf[17 - n++] = '0';
+    buf[17 - n++] = 'x';
+    buf[17 - n++] = '0';
+    out.append(buf + 18 - n, static_cast<std::size_t>(n));
 }
 
-std::string HexBytes(const std::vector<std::uint8_t> &bytes) {
-    if (bytes.empty()) return "-";
+// Appends a string literal without measuring it at run time.
+template <std::size_t N>
+void Append(std::string &out, const char (&text)[N]) {
+    out.append(text, N - 1);
+}
+
+std::string Hex(std::uint64_t value, int digits) {
     std::string out;
-    char buf[4];
+    AppendHex(out, value, digits);
+    return out;
+}
+
+void AppendHexBytes(std::string &out, const std::vector<std::uint8_t> &bytes) {
+    if (bytes.empty()) {
+        out += '-';
+        return;
+    }
     std::size_t shown = std::min(bytes.size(), Machine::kMaxLoggedStructBytes);
     for (std::size_t i = 0; i < shown; ++i) {
-        std::snprintf(buf, sizeof buf, "%02x", bytes[i]);
-        out += buf;
+        out += kHexDigits[bytes[i] >> 4];
+        out += kHexDigits[bytes[i] & 0xF];
     }
     if (shown < bytes.size()) out += "...(" + std::to_string(bytes.size()) + " bytes)";
-    return out;
 }
 
 
@@ -57,13 +81,24 @@ Machine::~Machine() {
 // ---- helpers (fMutex held) ------------------------------------------------
 
 void Machine::Log(std::uint64_t device, const std::string &line) {
-    fLog.push_back(LogEntry{device, std::to_string(device) + " " + line, Clock::now()});
-    fLogBytes += fLog.back().line.size() + 1;
+    std::string text;
+    text.reserve(line.size() + 21);
+    text += std::to_string(device);
+    text += ' ';
+    text += line;
+    Record(device, std::move(text));
+}
+
+void Machine::Record(std::uint64_t device, std::string &&text) {
+    fLog.push_back(std::make_shared<const LogEntry>(LogEntry{device, std::move(text), Clock::now()}));
+    fLogBytes += fLog.back()->line.size() + 1;
     while (fLog.size() > kMaxLogLines || fLogBytes > kMaxLogBytes) {
-        fLogBytes -= fLog.front().line.size() + 1;
+        fLogBytes -= fLog.front()->line.size() + 1;
         fLog.pop_front();
     }
 }
+
+Machine::Account &Machine::AccountOf(const Session &session) { return fAccounts[session.uid]; }
 
 void Machine::Signal(Port &port, std::uint32_t kind, std::uint64_t reference) {
     std::uint8_t buf[kPortSignalSize];
@@ -168,25 +203,60 @@ void Machine::Withdraw(Device &device, const char *reason) {
 void Machine::CloseConnection(std::uint64_t id, const char *reason) {
     auto it = fConnections.find(id);
     if (it == fConnections.end()) return;
-    PostEnding(*it->second, reason);
+    auto &connection = *it->second;
+    PostEnding(connection, reason);
+    auto &session = *fSessions.at(connection.session);
+    --session.connections;
+    if (connection.queue) {
+        auto &account = AccountOf(session);
+        --account.descriptors;
+        account.queueBytes -= connection.queue->size;
+        fClosedQueues.push_back(std::move(connection.queue));
+        fHasClosedQueues = true;
+    }
     fConnections.erase(it);
 }
 
 void Machine::DropPort(std::uint64_t id) {
-    for (auto it = fNotifications.begin(); it != fNotifications.end();)
-        it = it->second->port == id ? fNotifications.erase(it) : std::next(it);
+    auto port = fPorts.find(id);
+    if (port == fPorts.end()) return;
+    auto &session = *fSessions.at(port->second->session);
+    for (auto it = fNotifications.begin(); it != fNotifications.end();) {
+        if (it->second->port != id) {
+            ++it;
+            continue;
+        }
+        --session.notifications;
+        it = fNotifications.erase(it);
+    }
     for (auto &[cid, connection] : fConnections)
         if (connection->port == id) connection->port = 0;
-    fPorts.erase(id);
+    --session.ports;
+    --AccountOf(session).descriptors;
+    fPorts.erase(port);
 }
 
 // ---- sessions -------------------------------------------------------------
 
-std::uint64_t Machine::BeginSession(std::uint32_t pid) {
+void Machine::ReleaseClosedQueues() {
+    if (!fHasClosedQueues) return;
+    std::vector<std::unique_ptr<Queue>> closed;
     std::lock_guard<std::mutex> lock(fMutex);
+    closed.swap(fClosedQueues);
+    fHasClosedQueues = false;
+    // Unlocked before `closed` goes: its destruction unmaps and closes.
+}
+
+std::uint64_t Machine::BeginSession(std::uint32_t pid, std::uint32_t uid) {
+    std::lock_guard<std::mutex> lock(fMutex);
+    auto &account = fAccounts[uid];
+    if (account.clients >= kMaxClientsPerAccount || account.descriptors >= kMaxDescriptorsPerAccount) return 0;
+    ++account.clients;
+    ++account.descriptors;  // the call socket
     auto session = std::make_unique<Session>();
     session->id = fNextHandle++;
     session->pid = pid;
+    session->uid = uid;
     auto id = session->id;
     fSessions.emplace(id, std::move(session));
     return id;
@@ -205,12 +275,18 @@ void Machine::EndSession(std::uint64_t session) {
     }
     for (auto &[id, device] : fDevices)
         if (device->openedBy == session) device->openedBy = 0;
-    for (auto it = fNotifications.begin(); it != fNotifications.end();)
-        it = it->second->session == session ? fNotifications.erase(it) : std::next(it);
     for (auto &[id, port] : fPorts)
         if (port->session == session) ports.push_back(id);
     for (auto id : ports) DropPort(id);
-    fSessions.erase(session);
+    for (auto it = fNotifications.begin(); it != fNotifications.end();)
+        it = it->second->session == session ? fNotifications.erase(it) : std::next(it);
+    auto found = fSessions.find(session);
+    auto uid = found->second->uid;
+    auto &account = fAccounts[uid];
+    --account.clients;
+    --account.descriptors;
+    if (account.clients == 0 && account.descriptors == 0 && account.queueBytes == 0) fAccounts.erase(uid);
+    fSessions.erase(found);
 }
 
 // ---- requests -------------------------------------------------------------
@@ -283,6 +359,13 @@ SERVE(SetPropertiesRequest) {
 
 SERVE(RegisterPortRequest) {
     if (receivedFd < 0) return PortReply{R::kBadArgument, 0};
+    auto &account = AccountOf(session);
+    if (session.ports >= kMaxPortsPerClient || account.descriptors >= kMaxDescriptorsPerAccount) {
+        close(receivedFd);
+        return PortReply{R::kNoResources, 0};
+    }
+    ++session.ports;
+    ++account.descriptors;
     auto port = std::make_unique<Port>();
     port->id = fNextHandle++;
     port->session = session.id;
@@ -307,6 +390,11 @@ SERVE(AddNotificationRequest) {
         reply.result = R::kBadArgument;
         return reply;
     }
+    if (session.notifications >= kMaxNotificationsPerClient) {
+        reply.result = R::kNoResources;
+        return reply;
+    }
+    ++session.notifications;
     auto notification = std::make_unique<Notification>();
     notification->id = fNextHandle++;
     notification->session = session.id;
@@ -327,6 +415,7 @@ SERVE(RemoveNotificationRequest) {
     if (port != fPorts.end())
         std::erase_if(port->second->pending,
                       [&](const MatchEvent &event) { return event.notification == request.notification; });
+    --session.notifications;
     fNotifications.erase(it);
     return ResultReply{R::kSuccess};
 }
@@ -356,7 +445,10 @@ SERVE(ServiceOpenRequest) {
         reply.result = R::kBadArgument;
     else if (device && device->faults.refuseConnection)
         reply.result = *device->faults.refuseConnection;
+    else if (session.connections >= kMaxConnectionsPerClient)
+        reply.result = R::kNoResources;
     if (reply.result == R::kSuccess) {
+        ++session.connections;
         auto connection = std::make_unique<Connection>();
         connection->id = fNextHandle++;
         connection->session = session.id;
@@ -386,14 +478,32 @@ SERVE(CallMethodRequest) {
     auto &connection = *it->second;
     auto &device = *fDevices.at(connection.device);
     auto reply = RunMethod(connection, device, request);
-    int digits = request.scalarBits == 32 ? 8 : 16;
-    std::string scalars;
-    for (auto v : request.scalarInputs) scalars += (scalars.empty() ? "" : ",") + Hex(v, digits);
-    Log(device.id, "call selector=" + std::to_string(request.selector) + " method=" + MethodName(request) +
-                       " scalars=" + (scalars.empty() ? "-" : scalars) + " struct=" + HexBytes(request.structInput) +
-                       " result=" + ResultText(reply.result) + " conn=" + std::to_string(connection.id) +
-                       " via=" + (request.entryPoint.empty() ? "-" : request.entryPoint) +
-                       " pid=" + std::to_string(session.pid));
+    const int digits = request.scalarBits == 32 ? 8 : 16;
+    std::string line;
+    line.reserve(180 + 2 * std::min(request.structInput.size(), kMaxLoggedStructBytes) +
+                 19 * request.scalarInputs.size());
+    line += std::to_string(device.id);
+    Append(line, " call selector=");
+    line += std::to_string(request.selector);
+    Append(line, " method=");
+    line += MethodName(request);
+    Append(line, " scalars=");
+    for (std::size_t i = 0; i < request.scalarInputs.size(); ++i) {
+        if (i) line += ',';
+        AppendHex(line, request.scalarInputs[i], digits);
+    }
+    if (request.scalarInputs.empty()) line += '-';
+    Append(line, " struct=");
+    AppendHexBytes(line, request.structInput);
+    Append(line, " result=");
+    AppendHex(line, static_cast<std::uint32_t>(reply.result), 8);
+    Append(line, " conn=");
+    line += std::to_string(connection.id);
+    Append(line, " via=");
+    line += request.entryPoint.empty() ? "-" : request.entryPoint;
+    Append(line, " pid=");
+    line += std::to_string(session.pid);
+    Record(device.id, std::move(line));
     return reply;
 }
 
@@ -419,14 +529,19 @@ SERVE(MapMemoryRequest) {
     if (connection.dead) return MapReply{R::kNoDevice, 0};
     if (!connection.queue) {
         auto &device = *fDevices.at(connection.device);
+        auto &account = AccountOf(session);
         auto queue = std::make_unique<Queue>();
         queue->size = device.faults.queueSize.value_or(kDefaultQueueMemorySize);
+        if (account.descriptors >= kMaxDescriptorsPerAccount) return MapReply{R::kNoResources, 0};
+        if (account.queueBytes + queue->size > kMaxQueueBytesPerAccount) return MapReply{R::kNoMemory, 0};
         queue->fd = memfd_create("cantor-data-queue", MFD_CLOEXEC);
         if (queue->fd < 0 || ftruncate(queue->fd, static_cast<off_t>(queue->size)) != 0) return MapReply{R::kNoMemory, 0};
         void *memory = mmap(nullptr, queue->size, PROT_READ | PROT_WRITE, MAP_SHARED, queue->fd, 0);
         if (memory == MAP_FAILED) return MapReply{R::kNoMemory, 0};
         queue->memory = memory;
         DataQueue::Initialize(queue->memory, queue->size);
+        ++account.descriptors;
+        account.queueBytes += queue->size;
         connection.queue = std::move(queue);
     }
     *replyFd = dup(connection.queue->fd);
@@ -515,7 +630,7 @@ SERVE(DeviceReEnumerateRequest) {
 }
 
 SERVE(ControlRequest) {
-    // The server runs control commands itself (they take the lock per step).
+    // Handle() runs control commands outside the lock (they take it per step).
     return ControlReply{1, "", "cantor-emulator: control request not handled\n"};
 }
 
@@ -525,16 +640,23 @@ SERVE(KextQueryRequest) {
 
 #undef SERVE
 
-std::vector<std::uint8_t> Machine::Handle(std::uint64_t sessionId, Request &request, int receivedFd, int *replyFd) {
+void Machine::Handle(std::uint64_t sessionId, Request &request, int receivedFd, int *replyFd,
+                     std::vector<std::uint8_t> &replyFrame) {
     *replyFd = -1;
-    std::lock_guard<std::mutex> lock(fMutex);
-    auto &session = *fSessions.at(sessionId);
     if (receivedFd >= 0 && !std::holds_alternative<RegisterPortRequest>(request)) {
         close(receivedFd);
         receivedFd = -1;
     }
-    return std::visit(
-        [&](auto &message) { return EncodeReply(Serve(session, message, receivedFd, replyFd)); }, request);
+    std::unique_lock<std::mutex> lock(fMutex);
+    auto &session = *fSessions.at(sessionId);
+    ++session.requests;
+    if (auto *control = std::get_if<ControlRequest>(&request)) {
+        lock.unlock();
+        EncodeReplyFrame(RunControl(*this, control->args), replyFrame);
+        return;
+    }
+    std::visit([&](auto &message) { EncodeReplyFrame(Serve(session, message, receivedFd, replyFd), replyFrame); },
+               request);
 }
 
 
@@ -658,17 +780,33 @@ std::string Machine::PostEntry(std::uint64_t id, const std::vector<std::uint8_t>
 }
 
 std::vector<std::string> Machine::Calls(std::uint64_t device, bool withTimes) const {
-    std::lock_guard<std::mutex> lock(fMutex);
+    // Only pointers are copied under the lock: a long log must not hold up
+    // the other clients while it is turned into text.
+    std::vector<std::shared_ptr<const LogEntry>> entries;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        for (const auto &entry : fLog)
+            if (device == 0 || entry->device == device) entries.push_back(entry);
+    }
     std::vector<std::string> out;
-    for (const auto &entry : fLog) {
-        if (device != 0 && entry.device != device) continue;
+    out.reserve(entries.size());
+    for (const auto &entry : entries) {
         if (!withTimes) {
-            out.push_back(entry.line);
+            out.push_back(entry->line);
             continue;
         }
-        auto us = std::chrono::duration_cast<std::chrono::microseconds>(entry.when.time_since_epoch()).count();
-        out.push_back("t=" + std::to_string(us) + " " + entry.line);
+        auto us = std::chrono::duration_cast<std::chrono::microseconds>(entry->when.time_since_epoch()).count();
+        out.push_back("t=" + std::to_string(us) + " " + entry->line);
     }
+    return out;
+}
+
+std::vector<ClientStatus> Machine::Clients() const {
+    std::lock_guard<std::mutex> lock(fMutex);
+    std::vector<ClientStatus> out;
+    for (const auto &[id, session] : fSessions)
+        out.push_back(ClientStatus{id, session->pid, session->uid, session->name, session->requests, session->ports,
+                                   session->connections, session->notifications});
     return out;
 }
 

@@ -3,6 +3,7 @@
 // log. One mutex guards everything; every public member is thread-safe.
 #pragma once
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -49,6 +50,18 @@ struct DeviceFaults {
     std::optional<std::string> afterReenumerate;  // driver type after re-enumeration; none: no driver
 };
 
+// Public summary of a call socket for the control command.
+struct ClientStatus {
+    std::uint64_t id = 0;
+    std::uint32_t pid = 0;
+    std::uint32_t uid = 0;
+    std::string name;
+    std::uint64_t requests = 0;  // every request served, Hello and control commands included
+    std::size_t ports = 0;
+    std::size_t connections = 0;
+    std::size_t notifications = 0;
+};
+
 // Public summary of a device for the control command.
 struct DeviceStatus {
     std::uint64_t id = 0;
@@ -68,14 +81,34 @@ public:
     Machine(const Machine &) = delete;
     Machine &operator=(const Machine &) = delete;
 
-    // ---- sessions (one per call socket) ----
-    std::uint64_t BeginSession(std::uint32_t pid);
-    void EndSession(std::uint64_t session);  // closes everything the session made
+    // ---- what one client may hold ----
+    // The machine serves every account of the computer, so no client may
+    // take what the others need. Per account (peer user id):
+    static constexpr std::size_t kMaxClientsPerAccount = 64;         // call sockets
+    static constexpr std::size_t kMaxDescriptorsPerAccount = 1024;   // call sockets, ports, data queues
+    static constexpr std::uint64_t kMaxQueueBytesPerAccount = 256u << 20;
+    // Per call socket:
+    static constexpr std::size_t kMaxPortsPerClient = 64;
+    static constexpr std::size_t kMaxConnectionsPerClient = 256;
+    static constexpr std::size_t kMaxNotificationsPerClient = 256;
 
-    // Handles one protocol request of a session. `receivedFd` is a descriptor
-    // that came with it (taken over); *replyFd receives a descriptor to send
-    // with the reply (the caller closes it after sending), or -1.
-    std::vector<std::uint8_t> Handle(std::uint64_t session, Request &request, int receivedFd, int *replyFd);
+    // ---- sessions (one per call socket) ----
+    // 0 when the account already holds all it may (the socket is then closed
+    // unanswered).
+    std::uint64_t BeginSession(std::uint32_t pid, std::uint32_t uid);
+    void EndSession(std::uint64_t session);  // closes everything the session made
+    // Unmaps and closes the data queues of the connections closed since the
+    // last call. The server calls it once the reply has gone out: tearing a
+    // mapping down costs more than the rest of a close, and the client need
+    // not wait for it.
+    void ReleaseClosedQueues();
+
+    // Handles one protocol request of a session and writes the reply frame
+    // (EncodeReplyFrame) into `replyFrame`. `receivedFd` is a descriptor that
+    // came with it (taken over); *replyFd receives a descriptor to send with
+    // the reply (the caller closes it after sending), or -1.
+    void Handle(std::uint64_t session, Request &request, int receivedFd, int *replyFd,
+                std::vector<std::uint8_t> &replyFrame);
 
     // ---- control ----
     // The driver's kernel-extension bundle: installed unless removed.
@@ -101,6 +134,7 @@ public:
     // (CLOCK_MONOTONIC, comparable with other processes' steady clocks).
     std::vector<std::string> Calls(std::uint64_t device, bool withTimes = false) const;
     std::string Tree() const;
+    std::vector<ClientStatus> Clients() const;
 
     // The log keeps the newest lines within both limits, so `calls` always
     // fits one frame.
@@ -117,11 +151,17 @@ private:
     struct Notification;
     struct Device;
     struct Session;
+    struct Account {
+        std::size_t clients = 0;
+        std::size_t descriptors = 0;
+        std::uint64_t queueBytes = 0;
+    };
 
     template <class Req>
     typename Req::Reply Serve(Session &session, const Req &request, int receivedFd, int *replyFd);
 
     void Log(std::uint64_t device, const std::string &line);
+    void Record(std::uint64_t device, std::string &&text);  // a whole line, device id first
     void Publish(Device &device);
     void Withdraw(Device &device, const char *reason);
     bool PostToConnection(Connection &connection, const std::vector<std::uint8_t> &bytes, const char *reason);
@@ -129,6 +169,7 @@ private:
     void CloseConnection(std::uint64_t connection, const char *reason);
     void Signal(Port &port, std::uint32_t kind, std::uint64_t reference);
     void DropPort(std::uint64_t port);
+    Account &AccountOf(const Session &session);
     Device *DeviceOfEntry(std::uint64_t entry);
     // The device behind a USB device entry (null for any other entry), and
     // the result of a call that needs it open by the session: kNoDevice once
@@ -145,12 +186,17 @@ private:
     std::map<std::uint64_t, std::unique_ptr<Connection>> fConnections;
     std::map<std::uint64_t, std::unique_ptr<Port>> fPorts;
     std::map<std::uint64_t, std::unique_ptr<Notification>> fNotifications;
+    std::map<std::uint32_t, Account> fAccounts;
+    std::vector<std::unique_ptr<Queue>> fClosedQueues;
+    std::atomic<bool> fHasClosedQueues{false};
     struct LogEntry {
         std::uint64_t device;
         std::string line;
         Clock::time_point when;
     };
-    std::deque<LogEntry> fLog;
+    // Shared, so that a reader copies pointers under the lock and formats
+    // outside it.
+    std::deque<std::shared_ptr<const LogEntry>> fLog;
     std::size_t fLogBytes = 0;
     std::uint64_t fNextDevice = 1;
     std::uint64_t fNextHandle = 1;  // connections, ports, notifications, sessions

@@ -65,13 +65,18 @@ struct Machine::Device {
 struct Machine::Session {
     std::uint64_t id = 0;
     std::uint32_t pid = 0;
+    std::uint32_t uid = 0;
     std::string name;
+    std::uint64_t requests = 0;
+    std::size_t ports = 0;
+    std::size_t connections = 0;
+    std::size_t notifications = 0;
 };
 
 // The driver's ending message: one 32-bit word 1, host byte order.
 inline std::vector<std::uint8_t> EndingMessage() { return {1, 0, 0, 0}; }
 
 // The driver's name for a method call, as the call log prints it.
-std::string MethodName(const CallMethodRequest &request);
+const char *MethodName(const CallMethodRequest &request);
 
 }  // namespace CantorEmulator

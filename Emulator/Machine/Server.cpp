@@ -1,28 +1,84 @@
 #include "Server.h"
 
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
-#include "ControlCommand.h"
 #include "SocketTransport.h"
 
 namespace CantorEmulator {
 
+// One call socket; only the thread of its shard touches it.
+struct Server::Client {
+    int fd = -1;
+    int epoll = -1;  // its shard's
+    bool writing = false;  // watched for room to write the rest of a reply
+    std::uint64_t session = 0;
+    // The request frame being received, length word included. It grows with
+    // the bytes that arrive, never ahead of them to the length announced.
+    std::vector<std::uint8_t> in;
+    std::size_t have = 0;
+    int passed = -1;  // descriptor that came with the request
+    Request request;  // decoded in place, so its buffers are reused
+    // The reply frame being sent, and the descriptor that goes with it.
+    std::vector<std::uint8_t> out;
+    std::size_t sent = 0;
+    int outFd = -1;
+    ~Client() {
+        for (int each : {fd, passed, outFd})
+            if (each >= 0) close(each);
+    }
+};
+
+namespace {
+
+constexpr std::size_t kFirstRead = 4096;
+constexpr std::size_t kGrowthStep = 64 * 1024;
+// Buffers larger than this are given back once their frame is done, so an
+// idle client keeps only a small buffer.
+constexpr std::size_t kKeptBuffer = 64 * 1024;
+
+std::uint32_t AnnouncedLength(const std::vector<std::uint8_t> &in) {
+    return static_cast<std::uint32_t>(in[0]) | static_cast<std::uint32_t>(in[1]) << 8 |
+           static_cast<std::uint32_t>(in[2]) << 16 | static_cast<std::uint32_t>(in[3]) << 24;
+}
+
+void Trim(std::vector<std::uint8_t> &buffer) {
+    if (buffer.capacity() > kKeptBuffer) std::vector<std::uint8_t>().swap(buffer);
+}
+
+int OpenReserve() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+}  // namespace
+
 Server::Server(Machine &machine) : fMachine(machine) {
     if (pipe2(fStopPipe, O_CLOEXEC | O_NONBLOCK) != 0) fStopPipe[0] = fStopPipe[1] = -1;
+    for (int &epoll : fEpolls) {
+        epoll = epoll_create1(EPOLL_CLOEXEC);
+        // The stop pipe stays readable once written: every thread sees it.
+        epoll_event stop{EPOLLIN, {.ptr = fStopPipe}};
+        if (epoll >= 0 && fStopPipe[0] >= 0 && epoll_ctl(epoll, EPOLL_CTL_ADD, fStopPipe[0], &stop) != 0) {
+            close(epoll);
+            epoll = -1;
+        }
+    }
+    fReserve = OpenReserve();
 }
 
 Server::~Server() {
-    Reap(true);
-    if (fListen >= 0) close(fListen);
-    for (int fd : fStopPipe)
+    fClients.clear();
+    for (int fd : fEpolls)
+        if (fd >= 0) close(fd);
+    for (int fd : {fListen, fReserve, fStopPipe[0], fStopPipe[1]})
         if (fd >= 0) close(fd);
 }
 
@@ -32,8 +88,8 @@ bool Server::Listen(const std::string &path, std::string &error) {
         error = "socket path is empty or too long: " + path;
         return false;
     }
-    if (fStopPipe[0] < 0) {
-        error = std::string("cannot make the stop pipe: ") + std::strerror(errno);
+    if (fStopPipe[0] < 0 || std::find(std::begin(fEpolls), std::end(fEpolls), -1) != std::end(fEpolls)) {
+        error = std::string("cannot make the stop pipe or the epoll set: ") + std::strerror(errno);
         return false;
     }
     struct stat st {};
@@ -52,7 +108,7 @@ bool Server::Listen(const std::string &path, std::string &error) {
     }
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    fListen = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fListen = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fListen < 0 || bind(fListen, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
         listen(fListen, 64) != 0) {
         error = "cannot listen on " + path + ": " + std::strerror(errno);
@@ -64,6 +120,11 @@ bool Server::Listen(const std::string &path, std::string &error) {
     struct stat bound {};
     if (stat(path.c_str(), &bound) == 0) fInode = bound.st_ino;
     fPath = path;
+    epoll_event listener{EPOLLIN, {.ptr = &fListen}};
+    if (epoll_ctl(fEpolls[0], EPOLL_CTL_ADD, fListen, &listener) != 0) {
+        error = std::string("cannot watch the socket: ") + std::strerror(errno);
+        return false;
+    }
     return true;
 }
 
@@ -75,78 +136,186 @@ void Server::Stop() {
     }
 }
 
-void Server::Reap(bool all) {
-    for (auto it = fClients.begin(); it != fClients.end();) {
-        auto &client = **it;
-        if (all && !client.done) shutdown(client.fd, SHUT_RDWR);
-        if (all || client.done) {
-            if (client.thread.joinable()) client.thread.join();
-            close(client.fd);
-            it = fClients.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
 void Server::Run() {
-    while (fListen >= 0) {
-        pollfd fds[2] = {{fListen, POLLIN, 0}, {fStopPipe[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
+    if (fListen < 0) return;
+    std::vector<std::thread> workers;
+    unsigned shards = 1;
+    for (; shards < kWorkers; ++shards) {
+        try {
+            workers.emplace_back([this, shards] { Work(fEpolls[shards]); });
+        } catch (const std::system_error &) {
+            break;  // fewer threads serve as well, only less in parallel
         }
-        if (fds[1].revents) break;
-        if (!(fds[0].revents & POLLIN)) continue;
-        int fd = accept4(fListen, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        Reap(false);
-        auto client = std::make_unique<Client>();
-        client->fd = fd;
-        auto *raw = client.get();
-        fClients.push_back(std::move(client));
-        raw->thread = std::thread([this, raw] { Serve(*raw); });
     }
-    Reap(true);
-    if (!fPath.empty()) {
-        // Remove the socket file only if it is still ours.
-        struct stat now {};
-        if (stat(fPath.c_str(), &now) == 0 && now.st_ino == fInode) unlink(fPath.c_str());
+    fShards = shards;
+    Work(fEpolls[0]);
+    for (auto &worker : workers) worker.join();
+    // Every worker is gone: end the sessions that are left.
+    std::map<Client *, std::unique_ptr<Client>> clients;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        clients.swap(fClients);
     }
-    if (fListen >= 0) close(fListen);
+    for (auto &[raw, client] : clients) fMachine.EndSession(client->session);
+    clients.clear();
+    // Remove the socket file only if it is still ours.
+    struct stat now {};
+    if (stat(fPath.c_str(), &now) == 0 && now.st_ino == fInode) unlink(fPath.c_str());
+    close(fListen);
     fListen = -1;
 }
 
-void Server::Serve(Client &client) {
-    ucred peer{};
-    socklen_t length = sizeof peer;
-    if (getsockopt(client.fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) peer.pid = 0;
-    auto session = fMachine.BeginSession(static_cast<std::uint32_t>(peer.pid));
-    std::vector<std::uint8_t> payload;
+void Server::Work(int epoll) {
     for (;;) {
-        int received = -1;
-        if (!ReadFrame(client.fd, payload, &received)) break;
-        Request request;
-        if (!DecodeRequest(payload.data(), payload.size(), request)) {
-            if (received >= 0) close(received);
-            break;  // a peer that speaks garbage loses its socket
+        epoll_event event{};
+        int n = epoll_wait(epoll, &event, 1, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return;
+        if (n == 0) continue;
+        if (event.data.ptr == fStopPipe) return;
+        if (event.data.ptr == &fListen) {
+            AcceptAll();
+            continue;
         }
-        std::vector<std::uint8_t> reply;
-        int replyFd = -1;
-        if (auto *control = std::get_if<ControlRequest>(&request)) {
-            if (received >= 0) close(received);
-            reply = EncodeReply(RunControl(fMachine, control->args));
-        } else {
-            reply = fMachine.Handle(session, request, received, &replyFd);
-        }
-        bool sent = WriteFrame(client.fd, reply, replyFd);
-        if (replyFd >= 0) close(replyFd);
-        if (!sent) break;
+        auto *client = static_cast<Client *>(event.data.ptr);
+        if (!Serve(*client)) Drop(client);
     }
-    fMachine.EndSession(session);
-    // The peer sees the end at once; the descriptor is closed when reaped.
-    shutdown(client.fd, SHUT_RDWR);
-    client.done = true;
+}
+
+void Server::AcceptAll() {
+    if (fReserve < 0) fReserve = OpenReserve();
+    for (;;) {
+        int fd = accept4(fListen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM) break;
+            // Out of descriptors: take the newcomer off the queue and close
+            // it, so it learns at once and the queue does not stay readable.
+            if (fReserve >= 0) {
+                close(fReserve);
+                fReserve = -1;
+                int turnedAway = accept4(fListen, nullptr, nullptr, SOCK_CLOEXEC);
+                if (turnedAway >= 0) close(turnedAway);
+                fReserve = OpenReserve();
+                if (fReserve >= 0) continue;
+            }
+            // Not even that: stop listening until a client leaves.
+            std::lock_guard<std::mutex> lock(fMutex);
+            fListenerParked = true;
+            WatchListener(false);
+            return;
+        }
+        ucred peer{};
+        socklen_t length = sizeof peer;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+            close(fd);
+            continue;
+        }
+        auto session = fMachine.BeginSession(static_cast<std::uint32_t>(peer.pid), static_cast<std::uint32_t>(peer.uid));
+        if (session == 0) {
+            close(fd);  // the account holds all it may
+            continue;
+        }
+        auto client = std::make_unique<Client>();
+        client->fd = fd;
+        client->session = session;
+        client->epoll = fEpolls[fNextShard++ % fShards];
+        auto *raw = client.get();
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            fClients.emplace(raw, std::move(client));
+        }
+        epoll_event event{EPOLLIN, {.ptr = raw}};
+        if (epoll_ctl(raw->epoll, EPOLL_CTL_ADD, fd, &event) != 0) Drop(raw);
+    }
+}
+
+void Server::WatchListener(bool on) {
+    epoll_event event{on ? static_cast<std::uint32_t>(EPOLLIN) : 0u, {.ptr = &fListen}};
+    epoll_ctl(fEpolls[0], EPOLL_CTL_MOD, fListen, &event);
+}
+
+void Server::Watch(Client &client, bool forWriting) {
+    if (client.writing == forWriting) return;
+    client.writing = forWriting;
+    epoll_event event{static_cast<std::uint32_t>(forWriting ? EPOLLOUT : EPOLLIN), {.ptr = &client}};
+    epoll_ctl(client.epoll, EPOLL_CTL_MOD, client.fd, &event);
+}
+
+void Server::Drop(Client *client) {
+    fMachine.EndSession(client->session);
+    fMachine.ReleaseClosedQueues();
+    std::unique_ptr<Client> gone;
+    bool unpark = false;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        auto it = fClients.find(client);
+        if (it != fClients.end()) {
+            gone = std::move(it->second);
+            fClients.erase(it);
+        }
+        unpark = fListenerParked;
+        fListenerParked = false;
+    }
+    gone.reset();  // closes its socket now, not at some later accept
+    if (unpark) WatchListener(true);
+}
+
+bool Server::Flush(Client &client) {
+    while (client.sent < client.out.size()) {
+        ssize_t n = SendSome(client.fd, client.out.data() + client.sent, client.out.size() - client.sent,
+                             client.sent == 0 ? client.outFd : -1);
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+        client.sent += static_cast<std::size_t>(n);
+    }
+    if (client.outFd >= 0) close(client.outFd);
+    client.outFd = -1;
+    client.out.clear();
+    client.sent = 0;
+    Trim(client.out);
+    return true;
+}
+
+bool Server::Serve(Client &client) {
+    if (!client.out.empty()) {
+        // A reply that did not fit at once.
+        if (!Flush(client)) return false;
+        Watch(client, !client.out.empty());
+        return true;
+    }
+    for (;;) {
+        std::size_t end = kFirstRead;
+        if (client.have >= 4) {
+            std::uint32_t length = AnnouncedLength(client.in);
+            if (length > kMaxFrameSize) return false;
+            end = 4 + static_cast<std::size_t>(length);
+            if (client.have == end) break;
+        }
+        if (client.have > end) return false;  // more than one frame: the peer broke the protocol
+        std::size_t room = std::min(end, client.have + std::max(client.have, kGrowthStep)) - client.have;
+        if (client.in.size() < client.have + room) client.in.resize(client.have + room);
+        ssize_t n = ReceiveSome(client.fd, client.in.data() + client.have, room, &client.passed);
+        if (n == 0) return false;
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+        client.have += static_cast<std::size_t>(n);
+    }
+    bool decoded = DecodeRequest(client.in.data() + 4, client.have - 4, client.request);
+    const bool large = client.have > kKeptBuffer;
+    int passed = client.passed;
+    client.passed = -1;
+    client.have = 0;
+    Trim(client.in);
+    if (!decoded) {
+        if (passed >= 0) close(passed);
+        return false;  // a peer that speaks garbage loses its socket
+    }
+    fMachine.Handle(client.session, client.request, passed, &client.outFd, client.out);
+    if (large) client.request = Request{};
+    if (client.out.size() - 4 > kMaxFrameSize) return false;
+    if (!Flush(client)) return false;
+    Watch(client, !client.out.empty());
+    fMachine.ReleaseClosedQueues();
+    return true;
 }
 
 }  // namespace CantorEmulator

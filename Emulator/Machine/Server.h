@@ -1,12 +1,18 @@
-// The emulator's listening socket: one thread per call socket, each serving
-// its requests against the shared Machine until the peer goes away.
+// The emulator's listening socket and its call sockets. A small fixed pool
+// of threads serves every client: an idle client costs a descriptor and a
+// few bytes, never a thread. Each client belongs to one thread (its shard),
+// which serves its requests one at a time, so a client keeps meeting the
+// same thread, warm where it last ran; clients of different shards are
+// served in parallel.
 #pragma once
-#include <atomic>
-#include <list>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "Machine.h"
 
@@ -14,6 +20,9 @@ namespace CantorEmulator {
 
 class Server {
 public:
+    // Threads serving clients.
+    static constexpr unsigned kWorkers = 4;
+
     explicit Server(Machine &machine);
     ~Server();
     Server(const Server &) = delete;
@@ -24,28 +33,41 @@ public:
     // emulator answers, or that is not a socket, is refused.
     bool Listen(const std::string &path, std::string &error);
 
-    // Serves until Stop(); then ends every client thread and removes the
-    // socket file.
+    // Serves until Stop(); then closes every call socket (ending its
+    // session) and removes the socket file.
     void Run();
 
     // Safe from a signal handler and from any thread.
     void Stop();
 
 private:
-    struct Client {
-        int fd = -1;
-        std::thread thread;
-        std::atomic<bool> done{false};
-    };
-    void Serve(Client &client);
-    void Reap(bool all);
+    struct Client;
+    void Work(int epoll);
+    void AcceptAll();
+    // Reads, serves and answers what the client sent; false when it is gone
+    // (or broke the protocol) and must be dropped.
+    bool Serve(Client &client);
+    bool Flush(Client &client);
+    void Watch(Client &client, bool forWriting);
+    void Drop(Client *client);
+    void WatchListener(bool on);
 
     Machine &fMachine;
     int fListen = -1;
+    int fEpolls[kWorkers] = {-1, -1, -1, -1};  // one per thread; the first also watches the listener
+    unsigned fShards = 1;                     // threads running
+    unsigned fNextShard = 0;                  // used by the first thread only
     int fStopPipe[2] = {-1, -1};
+    // Kept open so that, when descriptors run out, one can be freed to take a
+    // newcomer off the queue and close it (instead of the queue staying
+    // readable and every worker spinning on it).
+    int fReserve = -1;
     std::string fPath;
     unsigned long fInode = 0;
-    std::list<std::unique_ptr<Client>> fClients;
+
+    std::mutex fMutex;  // guards the fields below
+    std::map<Client *, std::unique_ptr<Client>> fClients;
+    bool fListenerParked = false;  // out of descriptors: re-armed when a client leaves
 };
 
 }  // namespace CantorEmulator

@@ -26,6 +26,10 @@
 //     RegisterPortRequest carries one (client -> emulator) and only
 //     MapMemoryReply carries one (emulator -> client).
 //   * A request the emulator cannot decode closes the call socket.
+//   * What one account and one call socket may hold is bounded (see
+//     Machine.h); a call socket over its account's bound is closed before
+//     Hello is answered, a request over a bound answers kIOReturnNoResources
+//     (kIOReturnNoMemory for queue memory).
 //
 // IDENTIFIERS
 //   All ids are 64-bit, never 0 for a live object and never reused within
@@ -145,6 +149,7 @@ namespace IOReturnCodes {
 inline constexpr std::int32_t kSuccess = 0;
 inline constexpr std::int32_t kError = static_cast<std::int32_t>(0xE00002BC);
 inline constexpr std::int32_t kNoMemory = static_cast<std::int32_t>(0xE00002BD);
+inline constexpr std::int32_t kNoResources = static_cast<std::int32_t>(0xE00002BE);
 inline constexpr std::int32_t kNoDevice = static_cast<std::int32_t>(0xE00002C0);
 inline constexpr std::int32_t kBadArgument = static_cast<std::int32_t>(0xE00002C2);
 inline constexpr std::int32_t kExclusiveAccess = static_cast<std::int32_t>(0xE00002C5);

@@ -10,12 +10,12 @@ template <std::size_t I>
 bool DecodeAlternative(WireReader &reader, Request &request) {
     using T = std::variant_alternative_t<I, Request>;
     static_assert(static_cast<std::size_t>(T::kOp) == I + 1, "Request order must follow Op");
-    T message{};
+    // Decoded in place: a server that keeps its Request from one call to the
+    // next reuses the fields' buffers.
+    T &message = request.index() == I ? std::get<I>(request) : request.template emplace<I>();
     bool ok = true;
     message.Visit([&](auto &field) { ok = ok && reader.Field(field); });
-    if (!ok || !reader.AtEnd()) return false;
-    request = std::move(message);
-    return true;
+    return ok && reader.AtEnd();
 }
 
 template <std::size_t... I>

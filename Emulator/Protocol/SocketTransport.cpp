@@ -4,44 +4,41 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace CantorEmulator {
-namespace {
-
-bool SendAll(int socket, const std::uint8_t *data, std::size_t size, int fd) {
-    bool fdPending = fd >= 0;
-    while (size > 0) {
-        iovec iov{const_cast<std::uint8_t *>(data), size};
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-        if (fdPending) {
-            std::memset(control, 0, sizeof control);
-            msg.msg_control = control;
-            msg.msg_controllen = sizeof control;
-            cmsghdr *cmsg = CMSG_FIRSTHDR(&msg);
-            cmsg->cmsg_level = SOL_SOCKET;
-            cmsg->cmsg_type = SCM_RIGHTS;
-            cmsg->cmsg_len = CMSG_LEN(sizeof(int));
-            std::memcpy(CMSG_DATA(cmsg), &fd, sizeof(int));
+ssize_t SendSome(int socket, const std::uint8_t *data, std::size_t size, int fd) {
+    if (fd < 0) {
+        for (;;) {
+            ssize_t n = send(socket, data, size, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            return n;
         }
-        ssize_t n = sendmsg(socket, &msg, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        fdPending = false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
     }
-    return true;
+    iovec iov{const_cast<std::uint8_t *>(data), size};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    if (fd >= 0) {
+        std::memset(control, 0, sizeof control);
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        cmsghdr *cmsg = CMSG_FIRSTHDR(&msg);
+        cmsg->cmsg_level = SOL_SOCKET;
+        cmsg->cmsg_type = SCM_RIGHTS;
+        cmsg->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(cmsg), &fd, sizeof(int));
+    }
+    for (;;) {
+        ssize_t n = sendmsg(socket, &msg, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
 }
 
-// One recvmsg of at most `size` bytes; collects at most one passed
-// descriptor. Answers the byte count, 0 at end of stream, -1 on error.
 ssize_t ReceiveSome(int socket, std::uint8_t *data, std::size_t size, int *fd) {
     for (;;) {
         iovec iov{data, size};
@@ -72,6 +69,19 @@ ssize_t ReceiveSome(int socket, std::uint8_t *data, std::size_t size, int *fd) {
     }
 }
 
+namespace {
+
+bool SendAll(int socket, const std::uint8_t *data, std::size_t size, int fd) {
+    while (size > 0) {
+        ssize_t n = SendSome(socket, data, size, fd);
+        if (n <= 0) return false;
+        fd = -1;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 // Reads exactly `size` bytes.
 bool ReceiveAll(int socket, std::uint8_t *data, std::size_t size, int *fd) {
     while (size > 0) {
@@ -83,7 +93,16 @@ bool ReceiveAll(int socket, std::uint8_t *data, std::size_t size, int *fd) {
     return true;
 }
 
+// A buffer grows by at most this much, or by what it already holds, before
+// bytes arrive to fill it.
+constexpr std::size_t kGrowthStep = 64 * 1024;
+
 }  // namespace
+
+bool SendFrame(int socket, const std::vector<std::uint8_t> &frame, int fd) {
+    if (frame.size() < 4 || frame.size() - 4 > kMaxFrameSize) return false;
+    return SendAll(socket, frame.data(), frame.size(), fd);
+}
 
 bool WriteFrame(int socket, const std::vector<std::uint8_t> &payload, int fd) {
     if (payload.size() > kMaxFrameSize) return false;
@@ -117,8 +136,12 @@ bool ReadFrame(int socket, std::vector<std::uint8_t> &payload, int *fd) {
     if (size > kMaxFrameSize || have > 4 + static_cast<std::size_t>(size)) return fail();
     payload.assign(first + 4, first + have);
     std::size_t got = have - 4;
-    payload.resize(size);
-    if (got < size && !ReceiveAll(socket, payload.data() + got, size - got, fd)) return fail();
+    while (got < size) {
+        std::size_t room = std::min<std::size_t>(size - got, std::max(got, kGrowthStep));
+        payload.resize(got + room);
+        if (!ReceiveAll(socket, payload.data() + got, room, fd)) return fail();
+        got += room;
+    }
     return true;
 }
 
@@ -174,6 +197,10 @@ bool EmulatorConnection::Open(const std::string &path, const std::string &client
 
 void EmulatorConnection::Close() {
     std::lock_guard<std::mutex> lock(fMutex);
+    CloseLocked();
+}
+
+void EmulatorConnection::CloseLocked() {
     if (fSocket >= 0) close(fSocket);
     fSocket = -1;
 }
@@ -183,14 +210,11 @@ bool EmulatorConnection::IsOpen() const {
     return fSocket >= 0;
 }
 
-bool EmulatorConnection::Exchange(const std::vector<std::uint8_t> &request, std::vector<std::uint8_t> &reply,
-                                  int sendFd, int *receivedFd) {
-    std::lock_guard<std::mutex> lock(fMutex);
+bool EmulatorConnection::ExchangeLocked(int sendFd, int *receivedFd) {
     if (receivedFd) *receivedFd = -1;
     if (fSocket < 0) return false;
-    if (WriteFrame(fSocket, request, sendFd) && ReadFrame(fSocket, reply, receivedFd)) return true;
-    close(fSocket);
-    fSocket = -1;
+    if (SendFrame(fSocket, fRequest, sendFd) && ReadFrame(fSocket, fReply, receivedFd)) return true;
+    CloseLocked();
     return false;
 }
 

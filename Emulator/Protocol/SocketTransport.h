@@ -1,6 +1,8 @@
 // Frames over UNIX stream sockets (see EmulatorProtocol.h, TRANSPORT), and
 // the client side of a call socket.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -14,12 +16,21 @@ namespace CantorEmulator {
 // Writes one frame; `fd` >= 0 travels with it as SCM_RIGHTS. Retries on
 // EINTR, never raises SIGPIPE. False when the peer is gone.
 bool WriteFrame(int socket, const std::vector<std::uint8_t> &payload, int fd = -1);
+// The same for a whole frame, length word included (EncodeRequestFrame).
+bool SendFrame(int socket, const std::vector<std::uint8_t> &frame, int fd = -1);
 
 // Reads one frame into `payload`; a descriptor that came with it is stored in
 // *fd (close-on-exec), or -1 (a descriptor that arrives when none is wanted is
 // closed). False at end of stream, on error, or for a frame over
-// kMaxFrameSize.
+// kMaxFrameSize. The buffer grows with the bytes that arrive, not with the
+// length the frame announces.
 bool ReadFrame(int socket, std::vector<std::uint8_t> &payload, int *fd = nullptr);
+
+// One send (sendmsg when `fd` >= 0 travels with its first byte) or one
+// recvmsg (at most one descriptor kept in *fd when it is -1, any other
+// closed), EINTR retried: the byte count, 0 at end of stream, -1 with errno.
+ssize_t SendSome(int socket, const std::uint8_t *data, std::size_t size, int fd);
+ssize_t ReceiveSome(int socket, std::uint8_t *data, std::size_t size, int *fd);
 
 // Connects a stream socket to `path`; -1 with errno set on failure.
 int ConnectUnixSocket(const std::string &path);
@@ -45,21 +56,33 @@ public:
     // the connection is then closed.
     template <class Req>
     std::optional<typename Req::Reply> Call(const Req &request, int sendFd = -1, int *receivedFd = nullptr) {
-        std::vector<std::uint8_t> payload;
-        if (!Exchange(EncodeRequest(Request{request}), payload, sendFd, receivedFd)) return std::nullopt;
         typename Req::Reply reply{};
-        if (!DecodeReply(payload.data(), payload.size(), reply)) {
-            Close();
-            return std::nullopt;
-        }
+        if (!Call(request, reply, sendFd, receivedFd)) return std::nullopt;
         return reply;
+    }
+    // The same, decoding into `reply`: a caller that keeps its reply object
+    // from call to call makes no allocation for it once it has grown.
+    template <class Req>
+    bool Call(const Req &request, typename Req::Reply &reply, int sendFd = -1, int *receivedFd = nullptr) {
+        std::lock_guard<std::mutex> lock(fMutex);
+        EncodeRequestFrame(request, fRequest);
+        if (!ExchangeLocked(sendFd, receivedFd)) return false;
+        if (!DecodeReply(fReply.data(), fReply.size(), reply)) {
+            CloseLocked();
+            return false;
+        }
+        return true;
     }
 
 private:
-    bool Exchange(const std::vector<std::uint8_t> &request, std::vector<std::uint8_t> &reply, int sendFd,
-                  int *receivedFd);
+    // Sends fRequest and reads the reply into fReply (fMutex held).
+    bool ExchangeLocked(int sendFd, int *receivedFd);
+    void CloseLocked();
     mutable std::mutex fMutex;
     int fSocket = -1;
+    // Kept from call to call: no allocation per call once they have grown.
+    std::vector<std::uint8_t> fRequest;
+    std::vector<std::uint8_t> fReply;
     std::string fError;
 };
 

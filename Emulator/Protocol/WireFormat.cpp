@@ -4,22 +4,31 @@
 
 namespace CantorEmulator {
 
+void WireWriter::Append(const void *data, std::size_t size) {
+    auto *bytes = static_cast<const std::uint8_t *>(data);
+    fBytes->insert(fBytes->end(), bytes, bytes + size);
+}
+
 void WireWriter::U32(std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) fBytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    auto at = fBytes->size();
+    fBytes->resize(at + 4);
+    for (int i = 0; i < 4; ++i) (*fBytes)[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 void WireWriter::U64(std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) fBytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    auto at = fBytes->size();
+    fBytes->resize(at + 8);
+    for (int i = 0; i < 8; ++i) (*fBytes)[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 void WireWriter::String(const std::string &v) {
     U32(static_cast<std::uint32_t>(v.size()));
-    fBytes.insert(fBytes.end(), v.begin(), v.end());
+    Append(v.data(), v.size());
 }
 
 void WireWriter::Bytes(const std::vector<std::uint8_t> &v) {
     U32(static_cast<std::uint32_t>(v.size()));
-    fBytes.insert(fBytes.end(), v.begin(), v.end());
+    Append(v.data(), v.size());
 }
 
 void WireWriter::Field(const std::vector<std::uint64_t> &v) {
@@ -73,18 +82,20 @@ bool WireReader::Take(void *out, std::size_t n) {
 bool WireReader::U8(std::uint8_t &v) { return Take(&v, 1); }
 
 bool WireReader::U32(std::uint32_t &v) {
-    std::uint8_t b[4];
-    if (!Take(b, 4)) return false;
+    if (Remaining() < 4) return false;
+    const std::uint8_t *b = fData + fPos;
     v = 0;
     for (int i = 3; i >= 0; --i) v = (v << 8) | b[i];
+    fPos += 4;
     return true;
 }
 
 bool WireReader::U64(std::uint64_t &v) {
-    std::uint8_t b[8];
-    if (!Take(b, 8)) return false;
+    if (Remaining() < 8) return false;
+    const std::uint8_t *b = fData + fPos;
     v = 0;
     for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
+    fPos += 8;
     return true;
 }
 

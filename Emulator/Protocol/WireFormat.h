@@ -18,7 +18,13 @@ inline constexpr int kMaxValueDepth = 32;
 
 class WireWriter {
 public:
-    void U8(std::uint8_t v) { fBytes.push_back(v); }
+    WireWriter() : fBytes(&fOwn) {}
+    // Appends to `into` instead of a buffer of its own.
+    explicit WireWriter(std::vector<std::uint8_t> &into) : fBytes(&into) {}
+    WireWriter(const WireWriter &) = delete;
+    WireWriter &operator=(const WireWriter &) = delete;
+
+    void U8(std::uint8_t v) { fBytes->push_back(v); }
     void U32(std::uint32_t v);
     void U64(std::uint64_t v);
     void I32(std::int32_t v) { U32(static_cast<std::uint32_t>(v)); }
@@ -44,10 +50,12 @@ public:
         for (const auto &item : v) const_cast<T &>(item).Visit([this](auto &f) { Field(f); });
     }
 
-    const std::vector<std::uint8_t> &Result() const { return fBytes; }
+    const std::vector<std::uint8_t> &Result() const { return *fBytes; }
 
 private:
-    std::vector<std::uint8_t> fBytes;
+    void Append(const void *data, std::size_t size);
+    std::vector<std::uint8_t> fOwn;
+    std::vector<std::uint8_t> *fBytes;
 };
 
 class WireReader {

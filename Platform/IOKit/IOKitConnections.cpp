@@ -19,43 +19,56 @@ namespace {
 struct MethodCall {
     std::uint32_t selector = 0;
     std::uint32_t scalarBits = 64;
-    std::vector<std::uint64_t> inputs;
+    const std::uint64_t *inputs = nullptr;
+    std::uint32_t inputCount = 0;
     const void *structInput = nullptr;
     std::size_t structInputSize = 0;
+    std::uint64_t *outputs = nullptr;  // room for outputCapacity scalars
     std::uint32_t outputCapacity = 0;
     std::size_t structOutputCapacity = 0;
     const char *entryPoint = "";
 };
 
-// Performs one call; on success the outputs hold what the method produced.
-IOReturn Perform(io_connect_t connect, const MethodCall &call, std::vector<std::uint64_t> &outputs, void *structOutput,
+// The request and reply of this thread's calls, kept from call to call so
+// that a call allocates nothing once they have grown.
+struct CallBuffers {
+    CallMethodRequest request;
+    CallMethodReply reply;
+};
+
+CallBuffers &Buffers() {
+    thread_local CallBuffers buffers;
+    return buffers;
+}
+
+// Performs one call; on success *produced holds the number of output scalars
+// written to call.outputs and *structOutputSize the structure bytes written.
+IOReturn Perform(io_connect_t connect, const MethodCall &call, std::uint32_t *produced, void *structOutput,
                  std::size_t *structOutputSize) {
     auto connection = LookupConnection(connect);
     if (!connection) return kIOReturnBadArgument;
     if (call.structInputSize && !call.structInput) return kIOReturnBadArgument;
-    CallMethodRequest request;
+    auto &[request, reply] = Buffers();
     request.connection = connection->fId;
     request.selector = call.selector;
     request.scalarBits = call.scalarBits;
-    request.scalarInputs = call.inputs;
-    if (call.structInputSize) {
-        auto *bytes = static_cast<const std::uint8_t *>(call.structInput);
-        request.structInput.assign(bytes, bytes + call.structInputSize);
-    }
+    request.scalarInputs.assign(call.inputs, call.inputs + call.inputCount);
+    auto *bytes = static_cast<const std::uint8_t *>(call.structInput);
+    request.structInput.assign(bytes, bytes + (call.structInputSize ? call.structInputSize : 0));
     request.scalarOutputCount = call.outputCapacity;
     request.structOutputCapacity = static_cast<std::uint32_t>(std::min<std::size_t>(call.structOutputCapacity, 0xFFFFFFFFu));
-    request.entryPoint = call.entryPoint;
-    auto reply = connection->fLink->Call(request);
-    if (!reply) return kLinkGone;
-    if (reply->result != kIOReturnSuccess) return reply->result;
-    if (reply->scalarOutputs.size() > call.outputCapacity || reply->structOutput.size() > call.structOutputCapacity)
+    request.entryPoint.assign(call.entryPoint);
+    if (!connection->fLink->Call(request, reply)) return kLinkGone;
+    if (reply.result != kIOReturnSuccess) return reply.result;
+    if (reply.scalarOutputs.size() > call.outputCapacity || reply.structOutput.size() > call.structOutputCapacity)
         return kIOReturnMessageTooLarge;
-    outputs = std::move(reply->scalarOutputs);
-    if (!reply->structOutput.empty()) {
+    if (!reply.scalarOutputs.empty()) std::copy(reply.scalarOutputs.begin(), reply.scalarOutputs.end(), call.outputs);
+    if (produced) *produced = static_cast<std::uint32_t>(reply.scalarOutputs.size());
+    if (!reply.structOutput.empty()) {
         if (!structOutput) return kIOReturnBadArgument;
-        std::memcpy(structOutput, reply->structOutput.data(), reply->structOutput.size());
+        std::memcpy(structOutput, reply.structOutput.data(), reply.structOutput.size());
     }
-    if (structOutputSize) *structOutputSize = reply->structOutput.size();
+    if (structOutputSize) *structOutputSize = reply.structOutput.size();
     return kIOReturnSuccess;
 }
 
@@ -164,20 +177,19 @@ kern_return_t IOConnectCallMethod(mach_port_t connection, uint32_t selector, con
     MethodCall call;
     call.selector = selector;
     call.scalarBits = 64;
-    call.inputs.assign(input, input + inputCnt);
+    call.inputs = input;
+    call.inputCount = inputCnt;
     call.structInput = inputStruct;
     call.structInputSize = inputStructCnt;
+    call.outputs = output;
     call.outputCapacity = (outputCnt && output) ? *outputCnt : 0;
     call.structOutputCapacity = (outputStructCnt && outputStruct) ? *outputStructCnt : 0;
     call.entryPoint = "IOConnectCallMethod";
-    std::vector<std::uint64_t> outputs;
+    uint32_t scalars = 0;
     size_t produced = 0;
-    IOReturn result = Perform(connection, call, outputs, outputStruct, &produced);
+    IOReturn result = Perform(connection, call, &scalars, outputStruct, &produced);
     if (result != kIOReturnSuccess) return result;
-    if (outputCnt) {
-        std::copy(outputs.begin(), outputs.end(), output);
-        *outputCnt = static_cast<uint32_t>(outputs.size());
-    }
+    if (outputCnt) *outputCnt = scalars;
     if (outputStructCnt) *outputStructCnt = produced;
     return kIOReturnSuccess;
 }
@@ -187,16 +199,15 @@ kern_return_t IOConnectCallScalarMethod(mach_port_t connection, uint32_t selecto
     if (inputCnt && !input) return kIOReturnBadArgument;
     MethodCall call;
     call.selector = selector;
-    call.inputs.assign(input, input + inputCnt);
+    call.inputs = input;
+    call.inputCount = inputCnt;
+    call.outputs = output;
     call.outputCapacity = (outputCnt && output) ? *outputCnt : 0;
     call.entryPoint = "IOConnectCallScalarMethod";
-    std::vector<std::uint64_t> outputs;
-    IOReturn result = Perform(connection, call, outputs, nullptr, nullptr);
+    uint32_t scalars = 0;
+    IOReturn result = Perform(connection, call, &scalars, nullptr, nullptr);
     if (result != kIOReturnSuccess) return result;
-    if (outputCnt) {
-        std::copy(outputs.begin(), outputs.end(), output);
-        *outputCnt = static_cast<uint32_t>(outputs.size());
-    }
+    if (outputCnt) *outputCnt = scalars;
     return kIOReturnSuccess;
 }
 
@@ -208,9 +219,8 @@ kern_return_t IOConnectCallStructMethod(mach_port_t connection, uint32_t selecto
     call.structInputSize = inputStructCnt;
     call.structOutputCapacity = (outputStructCnt && outputStruct) ? *outputStructCnt : 0;
     call.entryPoint = "IOConnectCallStructMethod";
-    std::vector<std::uint64_t> outputs;
     size_t produced = 0;
-    IOReturn result = Perform(connection, call, outputs, outputStruct, &produced);
+    IOReturn result = Perform(connection, call, nullptr, outputStruct, &produced);
     if (result == kIOReturnSuccess && outputStructCnt) *outputStructCnt = produced;
     return result;
 }
@@ -224,18 +234,22 @@ kern_return_t IOConnectMethodScalarIScalarO(io_connect_t connect, unsigned int i
     call.scalarBits = 32;
     call.outputCapacity = scalarOutputCount;
     call.entryPoint = "IOConnectMethodScalarIScalarO";
-    std::vector<int *> outs;
+    std::vector<std::uint64_t> inputs(scalarInputCount), outputs(scalarOutputCount);
+    std::vector<int *> outs(scalarOutputCount);
     va_list args;
     va_start(args, scalarOutputCount);
-    for (IOItemCount i = 0; i < scalarInputCount; ++i) call.inputs.push_back(va_arg(args, unsigned int));
-    for (IOItemCount i = 0; i < scalarOutputCount; ++i) outs.push_back(va_arg(args, int *));
+    for (auto &input : inputs) input = va_arg(args, unsigned int);
+    for (auto &out : outs) out = va_arg(args, int *);
     va_end(args);
     for (int *out : outs)
         if (!out) return kIOReturnBadArgument;
-    std::vector<std::uint64_t> outputs;
-    IOReturn result = Perform(connect, call, outputs, nullptr, nullptr);
+    call.inputs = inputs.data();
+    call.inputCount = scalarInputCount;
+    call.outputs = outputs.data();
+    std::uint32_t produced = 0;
+    IOReturn result = Perform(connect, call, &produced, nullptr, nullptr);
     if (result != kIOReturnSuccess) return result;
-    for (std::size_t i = 0; i < outputs.size() && i < outs.size(); ++i) *outs[i] = static_cast<int>(static_cast<std::uint32_t>(outputs[i]));
+    for (std::size_t i = 0; i < produced; ++i) *outs[i] = static_cast<int>(static_cast<std::uint32_t>(outputs[i]));
     return kIOReturnSuccess;
 }
 
@@ -245,16 +259,18 @@ kern_return_t IOConnectMethodScalarIStructureO(io_connect_t connect, unsigned in
     call.selector = index;
     call.scalarBits = 32;
     call.entryPoint = "IOConnectMethodScalarIStructureO";
+    std::vector<std::uint64_t> inputs(scalarInputCount);
     va_list args;
     va_start(args, structureSize);
-    for (IOItemCount i = 0; i < scalarInputCount; ++i) call.inputs.push_back(va_arg(args, unsigned int));
+    for (auto &input : inputs) input = va_arg(args, unsigned int);
     void *structure = va_arg(args, void *);
     va_end(args);
     if (!structureSize) return kIOReturnBadArgument;
+    call.inputs = inputs.data();
+    call.inputCount = scalarInputCount;
     call.structOutputCapacity = structure ? *structureSize : 0;
-    std::vector<std::uint64_t> outputs;
     std::size_t produced = 0;
-    IOReturn result = Perform(connect, call, outputs, structure, &produced);
+    IOReturn result = Perform(connect, call, nullptr, structure, &produced);
     if (result == kIOReturnSuccess) *structureSize = static_cast<IOByteCount>(produced);
     return result;
 }
@@ -265,14 +281,16 @@ kern_return_t IOConnectMethodScalarIStructureI(io_connect_t connect, unsigned in
     call.selector = index;
     call.scalarBits = 32;
     call.entryPoint = "IOConnectMethodScalarIStructureI";
+    std::vector<std::uint64_t> inputs(scalarInputCount);
     va_list args;
     va_start(args, structureSize);
-    for (IOItemCount i = 0; i < scalarInputCount; ++i) call.inputs.push_back(va_arg(args, unsigned int));
+    for (auto &input : inputs) input = va_arg(args, unsigned int);
     call.structInput = va_arg(args, const void *);
     va_end(args);
+    call.inputs = inputs.data();
+    call.inputCount = scalarInputCount;
     call.structInputSize = structureSize;
-    std::vector<std::uint64_t> outputs;
-    return Perform(connect, call, outputs, nullptr, nullptr);
+    return Perform(connect, call, nullptr, nullptr, nullptr);
 }
 
 kern_return_t IOConnectMethodStructureIStructureO(io_connect_t connect, unsigned int index, IOItemCount structureInputSize,
@@ -284,9 +302,8 @@ kern_return_t IOConnectMethodStructureIStructureO(io_connect_t connect, unsigned
     call.structInput = inputStructure;
     call.structInputSize = structureInputSize;
     call.structOutputCapacity = (structureOutputSize && ouputStructure) ? *structureOutputSize : 0;
-    std::vector<std::uint64_t> outputs;
     std::size_t produced = 0;
-    IOReturn result = Perform(connect, call, outputs, ouputStructure, &produced);
+    IOReturn result = Perform(connect, call, nullptr, ouputStructure, &produced);
     if (result == kIOReturnSuccess && structureOutputSize) *structureOutputSize = static_cast<IOByteCount>(produced);
     return result;
 }

@@ -46,7 +46,7 @@ public:
     std::shared_ptr<T> LookupAs(mach_port_name_t name, PortObject::Kind kind) const {
         auto object = Lookup(name);
         if (!object || object->GetKind() != kind) return nullptr;
-        return std::static_pointer_cast<T>(object);
+        return std::static_pointer_cast<T>(std::move(object));
     }
     // Adds (delta > 0) or gives back (delta < 0) references; the name goes when
     // none is left.

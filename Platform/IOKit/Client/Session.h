@@ -26,6 +26,10 @@ public:
     std::optional<typename Req::Reply> Call(const Req &request, int sendFd = -1, int *receivedFd = nullptr) {
         return fConnection.Call(request, sendFd, receivedFd);
     }
+    template <class Req>
+    bool Call(const Req &request, typename Req::Reply &reply) {
+        return fConnection.Call(request, reply);
+    }
 
 private:
     CantorEmulator::EmulatorConnection fConnection;

@@ -1,0 +1,243 @@
+// The emulator is one service for every account of the machine: what one
+// client holds is bounded, idle clients cost no thread each, what a client
+// held goes the moment it leaves, and running out of descriptors turns
+// newcomers away instead of stalling everyone. Figures are read from /proc.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <linux/sockios.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "EmulatorFixture.h"
+#include "EmulatorTestClient.h"
+
+using namespace CantorTest;
+
+namespace {
+
+namespace R = CE::IOReturnCodes;
+constexpr std::int32_t kNoResources = static_cast<std::int32_t>(0xE00002BE);
+
+class ClientLimitsTest : public ::testing::Test {
+protected:
+    EmulatorFixture emulator;
+
+    // A number field of /proc/PID/status ("Threads", "VmRSS" in kB).
+    long Status(const std::string &key) {
+        std::ifstream in("/proc/" + std::to_string(emulator.Pid()) + "/status");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+        return -1;
+    }
+    std::size_t Descriptors() {
+        auto folder = "/proc/" + std::to_string(emulator.Pid()) + "/fd";
+        return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
+    }
+    // A raw socket that has said Hello and read the answer.
+    int Greeted() {
+        int s = CE::ConnectUnixSocket(emulator.SocketPath());
+        if (s < 0) return -1;
+        CE::HelloRequest hello;
+        std::vector<std::uint8_t> reply;
+        if (!CE::WriteFrame(s, CE::EncodeRequest(CE::Request{hello})) || !CE::ReadFrame(s, reply)) {
+            close(s);
+            return -1;
+        }
+        return s;
+    }
+    // Whether a new call socket gets its Hello answered (false also when the
+    // emulator closes it unanswered). The poll is only a guard against a hang.
+    bool Answered() {
+        int s = CE::ConnectUnixSocket(emulator.SocketPath());
+        if (s < 0) return false;
+        CE::WriteFrame(s, CE::EncodeRequest(CE::Request{CE::HelloRequest{}}));
+        pollfd fd{s, POLLIN, 0};
+        bool answered = false;
+        if (poll(&fd, 1, 10000) == 1) {
+            std::uint8_t byte;
+            answered = recv(s, &byte, 1, MSG_PEEK) == 1;
+        } else {
+            ADD_FAILURE() << "a new call socket got neither an answer nor its end";
+        }
+        close(s);
+        return answered;
+    }
+};
+
+TEST_F(ClientLimitsTest, IdleClientsShareAFewThreads) {
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < 48; ++i) clients.push_back(std::make_unique<TestClient>(emulator.SocketPath()));
+    EXPECT_LE(Status("Threads"), 16);
+    EXPECT_EQ(clients.back()->Match("IOUSBDevice").size(), 0u);
+}
+
+TEST_F(ClientLimitsTest, WhatADepartedClientHeldIsClosedAtOnce) {
+    const auto baseline = Descriptors();
+    {
+        std::vector<std::unique_ptr<TestClient>> clients;
+        for (int i = 0; i < 40; ++i) {
+            clients.push_back(std::make_unique<TestClient>(emulator.SocketPath()));
+            clients.back()->MakePort();
+        }
+        EXPECT_GE(Descriptors(), baseline + 80);
+    }
+    // No newcomer arrives to trigger a clean-up.
+    EXPECT_TRUE(EmulatorFixture::WaitFor([&] { return Descriptors() <= baseline; }))
+        << Descriptors() << " descriptors (was " << baseline << ")";
+}
+
+TEST_F(ClientLimitsTest, AnnouncedFrameLengthsReserveNoMemory) {
+    const long before = Status("VmRSS");
+    std::vector<int> sockets;
+    for (int i = 0; i < 40; ++i) {
+        int s = CE::ConnectUnixSocket(emulator.SocketPath());
+        ASSERT_GE(s, 0);
+        // A frame of almost 16 MiB announced, one byte of it sent.
+        const std::uint8_t start[5] = {0xF0, 0xFF, 0xFF, 0x00, 0x01};
+        ASSERT_EQ(send(s, start, sizeof start, MSG_NOSIGNAL), 5);
+        sockets.push_back(s);
+    }
+    // Every byte sent has been read by the emulator.
+    EXPECT_TRUE(EmulatorFixture::WaitFor([&] {
+        for (int s : sockets) {
+            int unread = 0;
+            if (ioctl(s, SIOCOUTQ, &unread) != 0 || unread > 0) return false;
+        }
+        return true;
+    }));
+    EXPECT_EQ(TestClient(emulator.SocketPath()).Match("IOUSBDevice").size(), 0u);
+    EXPECT_LT(Status("VmRSS") - before, 32 * 1024) << "kB grown for 40 frames of one byte each";
+    for (int s : sockets) close(s);
+}
+
+TEST_F(ClientLimitsTest, OneClientsPortsAreBoundedAndOthersAreStillServed) {
+    TestClient hog(emulator.SocketPath());
+    std::vector<std::uint64_t> ports;
+    std::int32_t refusal = 0;
+    for (int i = 0; i < 2000 && refusal == 0; ++i) {
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+        auto reply = hog.Call(CE::RegisterPortRequest{}, pair[1]);
+        close(pair[0]);
+        close(pair[1]);
+        if (reply.result == R::kSuccess)
+            ports.push_back(reply.port);
+        else
+            refusal = reply.result;
+    }
+    EXPECT_EQ(refusal, kNoResources);
+    EXPECT_LT(ports.size(), 2000u);
+    auto devices = emulator.RunCommand({"devices"});
+    EXPECT_EQ(devices.exitCode, 0) << devices.err;
+    // A port given back makes room for one more.
+    ASSERT_FALSE(ports.empty());
+    EXPECT_EQ(hog.Call(CE::UnregisterPortRequest{ports.back()}).result, R::kSuccess);
+    EXPECT_EQ(hog.MakePort().id != 0, true);
+}
+
+TEST_F(ClientLimitsTest, OneAccountsCallSocketsAreBoundedOtherAccountsStillGetIn) {
+    std::vector<int> held;
+    for (int i = 0; i < 200; ++i) {
+        int s = Greeted();
+        if (s < 0) break;
+        held.push_back(s);
+    }
+    EXPECT_LT(held.size(), 200u) << "every call socket of one account was served";
+    EXPECT_FALSE(Answered());
+
+    if (geteuid() == 0) {
+        // Another account reaches the socket and is served.
+        ASSERT_EQ(chmod(emulator.Folder().c_str(), 0711), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(3);
+            CE::EmulatorConnection connection;
+            _exit(connection.Open(emulator.SocketPath()) ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    close(held.back());
+    held.pop_back();
+    EXPECT_TRUE(EmulatorFixture::WaitFor([&] { return Answered(); }));
+    for (int s : held) close(s);
+}
+
+TEST_F(ClientLimitsTest, RunningOutOfDescriptorsTurnsNewcomersAway) {
+    // Leave the emulator room for a few more descriptors only.
+    rlimit limit{};
+    ASSERT_EQ(prlimit(emulator.Pid(), RLIMIT_NOFILE, nullptr, &limit), 0);
+    limit.rlim_cur = Descriptors() + 4;
+    ASSERT_EQ(prlimit(emulator.Pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+    std::vector<int> held;
+    bool turnedAway = false;
+    for (int i = 0; i < 16 && !turnedAway; ++i) {
+        int s = CE::ConnectUnixSocket(emulator.SocketPath());
+        ASSERT_GE(s, 0);
+        CE::WriteFrame(s, CE::EncodeRequest(CE::Request{CE::HelloRequest{}}));
+        pollfd fd{s, POLLIN, 0};
+        ASSERT_EQ(poll(&fd, 1, 10000), 1) << "newcomer " << i << " got neither an answer nor its end";
+        std::uint8_t byte;
+        if (recv(s, &byte, 1, MSG_PEEK) == 1) {
+            held.push_back(s);
+        } else {
+            turnedAway = true;
+            close(s);
+        }
+    }
+    EXPECT_TRUE(turnedAway);
+    EXPECT_GT(held.size(), 0u);
+    for (int s : held) close(s);
+    EXPECT_TRUE(EmulatorFixture::WaitFor([&] { return Answered(); }));
+    EXPECT_EQ(emulator.RunCommand({"devices"}).exitCode, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// `clients`: each call socket's line counts the requests served on it and
+// what it holds.
+TEST_F(ClientLimitsTest, ClientsListsRequestsAndHoldings) {
+    emulator.Plug();
+    TestClient client(emulator.SocketPath());
+    auto line = [&] {
+        for (std::istringstream lines(emulator.Check({"clients"})); !lines.eof();) {
+            std::string each;
+            std::getline(lines, each);
+            if (each.find("name=\"emulator-test\"") != std::string::npos) return each;
+        }
+        return std::string();
+    };
+    auto field = [&](const std::string &text, const std::string &key) {
+        auto at = text.find(" " + key + "=");
+        return at == std::string::npos ? -1L : std::stol(text.substr(at + key.size() + 2));
+    };
+    auto before = line();
+    ASSERT_FALSE(before.empty()) << emulator.Check({"clients"});
+    EXPECT_EQ(field(before, "pid"), static_cast<long>(getpid()));
+    EXPECT_EQ(field(before, "uid"), static_cast<long>(geteuid()));
+    EXPECT_EQ(field(before, "requests"), 1);  // Hello
+    client.Connect(client.UserClientOf());    // match, open, Open
+    client.MakePort();
+    auto after = line();
+    EXPECT_EQ(field(after, "requests"), 5) << after;
+    EXPECT_EQ(field(after, "ports"), 1);
+    EXPECT_EQ(field(after, "connections"), 1);
+    EXPECT_EQ(field(after, "notifications"), 0);
+}
+
+}  // namespace
