@@ -3,7 +3,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
-#include <QFile>
+#include <CoreFoundation/CFFileRead.h>
 
 #include <cstdlib>
 
@@ -12,7 +12,7 @@
 namespace {
 
 // A strings table larger than this is not one a pane ships.
-constexpr qint64 kMaxStringsBytes = 1024 * 1024;
+constexpr size_t kMaxStringsBytes = 1024 * 1024;
 
 bool IsFile(const std::string &path) {
     struct stat st;
@@ -144,11 +144,8 @@ const std::map<std::string, std::string> &NSBundle::Table(const std::string &fol
     auto it = fTables.find(path);
     if (it != fTables.end()) return it->second;
     std::map<std::string, std::string> entries;
-    QFile file(QString::fromStdString(path));
-    if (file.open(QIODevice::ReadOnly) && file.size() <= kMaxStringsBytes) {
-        QByteArray bytes = file.readAll();
-        NSParseStringsTable(std::string(bytes.constData(), static_cast<size_t>(bytes.size())), &entries);
-    }
+    std::string bytes;
+    if (cf::ReadRegularFile(path, bytes, kMaxStringsBytes)) NSParseStringsTable(bytes, &entries);
     return fTables[path] = std::move(entries);
 }
 
