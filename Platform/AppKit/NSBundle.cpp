@@ -24,6 +24,12 @@ bool IsDirectory(const std::string &path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A resource is a file or a folder (an RTFD document, a nested bundle).
+bool IsResource(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
+}
+
 void AddLanguage(std::vector<std::string> &list, const std::string &name) {
     if (name.empty() || name == "C" || name == "POSIX") return;
     for (const auto &n : list)
@@ -134,7 +140,7 @@ CFStringRef NSBundle::pathForResource(CFStringRef name, CFStringRef type) const 
     if (file.find('/') != std::string::npos) return nullptr;  // a name, not a path
     for (const auto &folder : ResourceFolders()) {
         std::string path = folder + "/" + file;
-        if (IsFile(path)) return static_cast<CFStringRef>(CFAutorelease(AppKitQt::CreateCFString(path)));
+        if (IsResource(path)) return static_cast<CFStringRef>(CFAutorelease(AppKitQt::CreateCFString(path)));
     }
     return nullptr;
 }

@@ -3,6 +3,8 @@
 
 #include <CoreFoundation/CFFileRead.h>
 
+#include <sys/stat.h>
+
 #include <QVBoxLayout>
 
 #include <map>
@@ -40,8 +42,14 @@ void NSTextView::RegisterReader(const std::string &prefix, Reader reader) {
 }
 
 bool NSTextView::readRTFDFromFile(CFStringRef path) {
+    if (path == nullptr) return false;
+    std::string file = AppKitQt::ToUTF8(path);
+    // An RTFD document is a folder holding its text as TXT.rtf.
+    struct stat st;
+    bool rtfd = stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (rtfd) file += "/TXT.rtf";
     std::string content;
-    if (path == nullptr || !cf::ReadRegularFile(AppKitQt::ToUTF8(path), content, kMaxDocumentBytes)) return false;
+    if (!cf::ReadRegularFile(file, content, kMaxDocumentBytes)) return false;
     Reader reader;
     {
         std::lock_guard<std::mutex> lock(gReadersMutex);
@@ -50,6 +58,7 @@ bool NSTextView::readRTFDFromFile(CFStringRef path) {
     }
     AppKitQt::AutoreleaseScope pool;
     if (reader) return reader(document(), content);
+    if (rtfd) return false;  // the folder's text is in a format no reader knows
     if (content.find('\0') != std::string::npos) return false;  // neither HTML nor text
     setHtml(QString::fromStdString(content));
     return true;
