@@ -5,10 +5,6 @@
 #include <Carbon/AppleEvents.h>
 #include <MoreSecurity.h>
 
-#include <sys/stat.h>
-
-#include <string>
-
 NS_REGISTER_CLASS(UninstallerController);
 
 namespace {
@@ -20,26 +16,6 @@ NSBundle *sBundle = nullptr;
 NSBundle *Bundle() { return sBundle ? sBundle : NSBundle::mainBundle(); }
 
 CFStringRef Localized(CFStringRef key) { return key ? VeltoUninstallerLocalizedStringForKey(Bundle(), key) : nullptr; }
-
-// The bundle's resource of that name and type, a file or a folder (an RTFD
-// document is a folder).
-CFStringRef PathForResource(CFStringRef name, CFStringRef type) {
-    if (CFStringRef file = Bundle()->pathForResource(name, type)) return file;
-    CFURLRef url = Bundle()->getCFBundle() ? CFBundleCopyResourceURL(Bundle()->getCFBundle(), name, type, nullptr) : nullptr;
-    if (url == nullptr) return nullptr;
-    CFStringRef path = CFURLCopyFileSystemPath(url, kCFURLPOSIXPathStyle);
-    CFRelease(url);
-    return path ? static_cast<CFStringRef>(CFAutorelease(path)) : nullptr;
-}
-
-// An RTFD document is a folder holding its text as TXT.rtf.
-CFStringRef DocumentFile(CFStringRef path) {
-    struct stat sb;
-    std::string p = AppKitQt::ToUTF8(path);
-    if (stat(p.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) return path;
-    CFStringRef inside = AppKitQt::CreateCFString(p + "/TXT.rtf");
-    return static_cast<CFStringRef>(CFAutorelease(inside));
-}
 
 }  // namespace
 
@@ -93,10 +69,10 @@ void UninstallerController::awakeFromNib() {
     if (NSWindow *main = MainWindow())
         fRemoveMidiDevices = dynamic_cast<NSButton *>(main->widget()->findChild<QWidget *>(QStringLiteral("fRemoveMidiDevices")));
 
-    CFStringRef path = PathForResource(CFSTR("readme"), CFSTR("rtfd"));
-    if (path == nullptr) path = PathForResource(CFSTR("readme"), CFSTR("rtf"));
+    CFStringRef path = Bundle()->pathForResource(CFSTR("readme"), CFSTR("rtfd"));
+    if (path == nullptr) path = Bundle()->pathForResource(CFSTR("readme"), CFSTR("rtf"));
     if (path != nullptr) {
-        if (fReadMe->readRTFDFromFile(DocumentFile(path)))
+        if (fReadMe->readRTFDFromFile(path))
             fReadMe->moveCursor(QTextCursor::Start);  // shown from its beginning
         else
             fprintf(stderr, "Uninstaller: the read-me %s cannot be read\n", AppKitQt::ToUTF8(path).c_str());

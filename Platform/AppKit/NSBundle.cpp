@@ -3,7 +3,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
-#include <QFile>
+#include <CoreFoundation/CFFileRead.h>
 
 #include <cstdlib>
 
@@ -12,7 +12,7 @@
 namespace {
 
 // A strings table larger than this is not one a pane ships.
-constexpr qint64 kMaxStringsBytes = 1024 * 1024;
+constexpr size_t kMaxStringsBytes = 1024 * 1024;
 
 bool IsFile(const std::string &path) {
     struct stat st;
@@ -22,6 +22,12 @@ bool IsFile(const std::string &path) {
 bool IsDirectory(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A resource is a file or a folder (an RTFD document, a nested bundle).
+bool IsResource(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
 }
 
 void AddLanguage(std::vector<std::string> &list, const std::string &name) {
@@ -134,7 +140,7 @@ CFStringRef NSBundle::pathForResource(CFStringRef name, CFStringRef type) const 
     if (file.find('/') != std::string::npos) return nullptr;  // a name, not a path
     for (const auto &folder : ResourceFolders()) {
         std::string path = folder + "/" + file;
-        if (IsFile(path)) return static_cast<CFStringRef>(CFAutorelease(AppKitQt::CreateCFString(path)));
+        if (IsResource(path)) return static_cast<CFStringRef>(CFAutorelease(AppKitQt::CreateCFString(path)));
     }
     return nullptr;
 }
@@ -144,11 +150,8 @@ const std::map<std::string, std::string> &NSBundle::Table(const std::string &fol
     auto it = fTables.find(path);
     if (it != fTables.end()) return it->second;
     std::map<std::string, std::string> entries;
-    QFile file(QString::fromStdString(path));
-    if (file.open(QIODevice::ReadOnly) && file.size() <= kMaxStringsBytes) {
-        QByteArray bytes = file.readAll();
-        NSParseStringsTable(std::string(bytes.constData(), static_cast<size_t>(bytes.size())), &entries);
-    }
+    std::string bytes;
+    if (cf::ReadRegularFile(path, bytes, kMaxStringsBytes)) NSParseStringsTable(bytes, &entries);
     return fTables[path] = std::move(entries);
 }
 

@@ -30,7 +30,8 @@ public:
     // The executable's path, autoreleased; null when the bundle names none.
     CFStringRef executablePath() const;
 
-    // A resource file's path, autoreleased; null when there is none.
+    // The path of a resource (a file or a folder), autoreleased; null when
+    // there is none.
     CFStringRef pathForResource(CFStringRef name, CFStringRef type) const;
     // The text for the key in the table ("Localizable" when null); when the
     // key is missing, the value when it is not empty, else the key. Not

@@ -1,7 +1,10 @@
 #include "NSScrollView.h"
 #include "NSTextView.h"
 
-#include <QFile>
+#include <CoreFoundation/CFFileRead.h>
+
+#include <sys/stat.h>
+
 #include <QVBoxLayout>
 
 #include <map>
@@ -13,7 +16,7 @@
 
 namespace {
 // Anything larger is not a document a person reads in a pane.
-constexpr qint64 kMaxDocumentBytes = 8 * 1024 * 1024;
+constexpr size_t kMaxDocumentBytes = 8 * 1024 * 1024;
 
 std::mutex gReadersMutex;
 std::map<std::string, NSTextView::Reader> &Readers() {
@@ -39,10 +42,14 @@ void NSTextView::RegisterReader(const std::string &prefix, Reader reader) {
 }
 
 bool NSTextView::readRTFDFromFile(CFStringRef path) {
-    QFile file(AppKitQt::ToQString(path));
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxDocumentBytes) return false;
-    QByteArray bytes = file.readAll();
-    std::string content(bytes.constData(), static_cast<size_t>(bytes.size()));
+    if (path == nullptr) return false;
+    std::string file = AppKitQt::ToUTF8(path);
+    // An RTFD document is a folder holding its text as TXT.rtf.
+    struct stat st;
+    bool rtfd = stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (rtfd) file += "/TXT.rtf";
+    std::string content;
+    if (!cf::ReadRegularFile(file, content, kMaxDocumentBytes)) return false;
     Reader reader;
     {
         std::lock_guard<std::mutex> lock(gReadersMutex);
@@ -51,8 +58,9 @@ bool NSTextView::readRTFDFromFile(CFStringRef path) {
     }
     AppKitQt::AutoreleaseScope pool;
     if (reader) return reader(document(), content);
-    if (bytes.contains('\0')) return false;  // neither HTML nor text
-    setHtml(QString::fromUtf8(bytes));
+    if (rtfd) return false;  // the folder's text is in a format no reader knows
+    if (content.find('\0') != std::string::npos) return false;  // neither HTML nor text
+    setHtml(QString::fromStdString(content));
     return true;
 }
 

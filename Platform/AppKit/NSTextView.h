@@ -1,5 +1,7 @@
 // A read-only rich-text view. Reading a file takes HTML (and plain text);
-// a program can add readers for further formats by their first bytes.
+// a program can add readers for further formats by their first bytes. An
+// RTFD document is a folder holding its text as TXT.rtf, read by the reader
+// registered for that text's first bytes.
 #pragma once
 #include <AppKit/NSView.h>
 #include <CoreFoundation/CoreFoundation.h>
@@ -16,7 +18,8 @@ public:
         if (fString) CFRelease(fString);
     }
 
-    // True when the file was read and shown; otherwise the content stays.
+    // True when the file (or RTFD folder) was read and shown; otherwise the
+    // content stays.
     // Links in the text open in the user's browser through NSWorkspace.
     bool readRTFDFromFile(CFStringRef path);
     bool drawsBackground() const { return fDrawsBackground; }

@@ -5,10 +5,9 @@
 // 3-byte data offset). Every offset is checked against the file, so a
 // damaged file yields mapReadErr or resNotFound, never a read outside it.
 #include <Carbon/Resources.h>
+#include <CoreFoundation/CFFileRead.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -20,7 +19,7 @@
 namespace {
 
 // A resource file larger than this is not one the system reads.
-constexpr off_t kMaxResourceFileBytes = 16 * 1024 * 1024;
+constexpr size_t kMaxResourceFileBytes = 16 * 1024 * 1024;
 
 struct ResourceFile {
     std::string bytes;
@@ -46,26 +45,6 @@ UInt16 Be16(const std::string &b, size_t at) {
 }
 
 bool Within(UInt64 offset, UInt64 length, UInt64 size) { return offset <= size && length <= size - offset; }
-
-bool ReadAll(const char *path, std::string &out) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxResourceFileBytes) {
-        close(fd);
-        return false;
-    }
-    out.resize(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    while (done < out.size()) {
-        ssize_t n = pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    close(fd);
-    out.resize(done);
-    return true;
-}
 
 // The resource's bytes, or false (with the reason in tResError).
 bool FindResource(const ResourceFile &f, ResType type, ResID id, std::string &out) {
@@ -116,7 +95,7 @@ OSErr FSOpenResourceFile(const FSRef *ref, UniCharCount forkNameLength, const Un
     if (ref == nullptr || refNum == nullptr) return tResError = paramErr;
     if (forkNameLength != 0) return tResError = eofErr;  // named forks are empty here
     ResourceFile f;
-    if (!ReadAll(ref->path, f.bytes)) return tResError = fnfErr;
+    if (!cf::ReadRegularFile(ref->path, f.bytes, kMaxResourceFileBytes)) return tResError = fnfErr;
     const std::string &b = f.bytes;
     if (b.size() < 16) return tResError = eofErr;
     f.dataOffset = Be32(b, 0);

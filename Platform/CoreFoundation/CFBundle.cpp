@@ -1,9 +1,9 @@
 // Bundles: Name.ext/Contents/{Info.plist,MacOS/,Resources/}, or a plain
 // executable whose information list sits in its "__info_plist" ELF section.
+#include "CFFileRead.h"
 #include "CFInternal.h"
 
 #include <elf.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,26 +24,6 @@ struct __CFBundle : cf::Object {
 
 namespace {
 
-bool ReadFile(const std::string &path, std::string &out, size_t limit) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > limit) {
-        close(fd);
-        return false;
-    }
-    out.resize(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    while (done < out.size()) {
-        ssize_t n = pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    close(fd);
-    out.resize(done);
-    return true;
-}
-
 CFDictionaryRef ParseInfo(const std::string &bytes) {
     if (bytes.empty()) return nullptr;
     CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(bytes.data()), static_cast<CFIndex>(bytes.size()));
@@ -59,7 +39,7 @@ CFDictionaryRef ParseInfo(const std::string &bytes) {
 // The bytes of a named section of a 64-bit ELF file (without its terminating zeros).
 bool ReadELFSection(const std::string &path, const char *name, std::string &out) {
     std::string file;
-    if (!ReadFile(path, file, 512u << 20)) return false;
+    if (!cf::ReadRegularFile(path, file, 512u << 20)) return false;
     if (file.size() < sizeof(Elf64_Ehdr) || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0 || file[EI_CLASS] != ELFCLASS64) return false;
     Elf64_Ehdr eh;
     std::memcpy(&eh, file.data(), sizeof eh);
@@ -103,7 +83,7 @@ __CFBundle *BundleForFolder(const std::string &folder) {
     auto *b = new __CFBundle;
     b->bundlePath = folder;
     std::string bytes;
-    if (ReadFile(folder + "/Contents/Info.plist", bytes, 1u << 20)) b->info = ParseInfo(bytes);
+    if (cf::ReadRegularFile(folder + "/Contents/Info.plist", bytes, 1u << 20)) b->info = ParseInfo(bytes);
     if (b->info) {
         auto exe = static_cast<CFStringRef>(CFDictionaryGetValue(b->info, CFSTR("CFBundleExecutable")));
         if (exe && CFGetTypeID(exe) == CFStringGetTypeID()) b->executablePath = folder + "/Contents/MacOS/" + cf::StringText(exe);
@@ -215,7 +195,7 @@ CFDictionaryRef CFBundleCopyInfoDictionaryForURL(CFURLRef url) {
     UInt8 path[PATH_MAX];
     if (url == nullptr || !CFURLGetFileSystemRepresentation(url, true, path, sizeof path)) return nullptr;
     std::string p(reinterpret_cast<char *>(path)), bytes;
-    if (IsDir(p)) return ReadFile(p + "/Contents/Info.plist", bytes, 1u << 20) ? ParseInfo(bytes) : nullptr;
+    if (IsDir(p)) return cf::ReadRegularFile(p + "/Contents/Info.plist", bytes, 1u << 20) ? ParseInfo(bytes) : nullptr;
     return ReadELFSection(p, "__info_plist", bytes) ? ParseInfo(bytes) : nullptr;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 #include "../Shared/Uninstallers/MoreIsBetter/KitTestSupport.h"
 
+#include <ProgramRun.h>
 #include <StagedFiles.h>
 
 #include <gtest/gtest.h>
@@ -98,15 +99,7 @@ inline std::string CopyTool(const std::string &dir, const char *flavor, uid_t ow
     return path;
 }
 
-// Everything up to the end of fd's data; fd is closed.
-inline std::string ReadAll(int fd) {
-    std::string all;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(fd, buffer, sizeof buffer)) > 0) all.append(buffer, (size_t)got);
-    close(fd);
-    return all;
-}
+using TestSupport::ReadAll;
 
 // A program of the attacker's that leaves a mark naming whoever ran it:
 // "ran-as-UID" in the markers folder.
@@ -115,9 +108,7 @@ inline void WriteMarker(const std::string &path, const std::string &markers, uid
     EXPECT_EQ(lchown(path.c_str(), owner, owner), 0);
 }
 
-struct Outcome {
-    std::string out, err;
-    int exitStatus = -1;  // -1: killed by a signal
+struct Outcome : TestSupport::ProgramOutcome {
     int status = 99999, result = 99999;
     std::string log;
 };
@@ -130,31 +121,8 @@ inline Outcome RunProgram(std::vector<std::string> argv, uid_t account, const st
         std::string id = std::to_string(account);
         argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
     }
-    int out[2], err[2];
     Outcome outcome;
-    if (pipe(out) != 0 || pipe(err) != 0) return outcome;
-    pid_t child = fork();
-    if (child == 0) {
-        int null = open("/dev/null", O_RDONLY);
-        dup2(input >= 0 ? input : null, 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        close_range(3, ~0U, 0);
-        for (auto &[name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
-        std::vector<char *> args;
-        for (std::string &arg : argv) args.push_back(arg.data());
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    std::thread errors([&] { outcome.err = ReadAll(err[0]); });
-    outcome.out = ReadAll(out[0]);
-    errors.join();
-    int status = 0;
-    waitpid(child, &status, 0);
-    outcome.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    static_cast<TestSupport::ProgramOutcome &>(outcome) = TestSupport::RunProgram(std::move(argv), environment, input);
     size_t at;
     if ((at = outcome.out.find("\nstatus=")) != std::string::npos) outcome.status = atoi(outcome.out.c_str() + at + 8);
     if ((at = outcome.out.find("\nresult=")) != std::string::npos) outcome.result = atoi(outcome.out.c_str() + at + 8);

@@ -101,6 +101,19 @@ TEST_F(BundleTest, LocalizedStringsFollowTheUsersLanguageKeyByKeyWithEnglishBehi
     EXPECT_EQ(Bundle()->pathForResource(CFSTR("none"), CFSTR("html")), nullptr);
 }
 
+TEST_F(BundleTest, AResourceMayBeAFolderButNotAnythingElse) {
+    Write(fBundlePath / "Contents/Resources/readme.rtfd/TXT.rtf", "{\\rtf1 Read me.}");
+    Write(fBundlePath / "Contents/Resources/en.lproj/help.rtfd/TXT.rtf", "{\\rtf1 Help.}");
+    ASSERT_EQ(mkfifo((fBundlePath / "Contents/Resources/pipe.rtf").c_str(), 0600), 0);
+    ScopedEnv lang("LANG", "en_US.UTF-8");
+    ScopedEnv languages("LANGUAGE", nullptr);
+    EXPECT_EQ(AppKitQt::ToUTF8(Bundle()->pathForResource(CFSTR("readme"), CFSTR("rtfd"))),
+              (fBundlePath / "Contents/Resources/readme.rtfd").string());
+    EXPECT_EQ(AppKitQt::ToUTF8(Bundle()->pathForResource(CFSTR("help"), CFSTR("rtfd"))),
+              (fBundlePath / "Contents/Resources/en.lproj/help.rtfd").string());
+    EXPECT_EQ(Bundle()->pathForResource(CFSTR("pipe"), CFSTR("rtf")), nullptr);
+}
+
 TEST_F(BundleTest, LoadingReportsAMissingExecutableInOneLine) {
     NSBundle *bundle = Bundle();
     EXPECT_FALSE(bundle->load());

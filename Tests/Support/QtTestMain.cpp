@@ -1,4 +1,6 @@
-// GoogleTest with one QApplication on the offscreen platform.
+// GoogleTest with one QApplication on the offscreen platform, the main run
+// loop attached to it and an autorelease pool around the run: the main of
+// every test program of AppKit windows.
 #include <AppKit/AppKitQt.h>
 #include <Foundation/NSAutoreleasePool.h>
 
