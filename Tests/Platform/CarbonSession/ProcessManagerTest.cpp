@@ -143,13 +143,31 @@ TEST(ProcessManagerTest, AnAuthenticationAgentIsLocatedAtTheApplicationsSecurity
     EXPECT_EQ(status, fnfErr);
 }
 
-// A private X server; the display number comes back once it is ready.
+// A private X server; the display number comes back once it is ready. Servers
+// started by tests running beside this one can race it for a display number,
+// so a server whose display does not answer is stopped and another started.
 class PrivateX {
 public:
     PrivateX() {
         if (access("/usr/bin/Xvfb", X_OK) != 0) return;
+        for (int attempt = 0; attempt < 5 && fDisplay.empty(); attempt++) {
+            std::string display = Start();
+            if (display.empty()) continue;
+            if (Display *probe = XOpenDisplay(display.c_str())) {
+                XCloseDisplay(probe);
+                fDisplay = display;
+            } else {
+                Stop();
+            }
+        }
+    }
+    ~PrivateX() { Stop(); }
+    const std::string &display() const { return fDisplay; }
+
+private:
+    std::string Start() {
         int ready[2];
-        if (pipe(ready) != 0) return;
+        if (pipe(ready) != 0) return "";
         fServer = fork();
         if (fServer == 0) {
             int null = open("/dev/null", O_RDWR);
@@ -164,17 +182,15 @@ public:
         char number[16] = {};
         ssize_t got = read(ready[0], number, sizeof number - 1);
         close(ready[0]);
-        if (got > 0) fDisplay = ":" + std::to_string(atoi(number));
+        return got > 0 ? ":" + std::to_string(atoi(number)) : "";
     }
-    ~PrivateX() {
+    void Stop() {
         if (fServer > 0) {
             kill(fServer, SIGTERM);
             waitpid(fServer, nullptr, 0);
+            fServer = -1;
         }
     }
-    const std::string &display() const { return fDisplay; }
-
-private:
     pid_t fServer = -1;
     std::string fDisplay;
 };
@@ -182,7 +198,8 @@ private:
 class ActivationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (fX.display().empty()) GTEST_SKIP() << "no Xvfb on this machine";
+        if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb on this machine (Debian package xvfb)";
+        ASSERT_FALSE(fX.display().empty()) << "Xvfb gave no display that answers";
         setenv("DISPLAY", fX.display().c_str(), 1);
         fWM = XOpenDisplay(fX.display().c_str());
         ASSERT_NE(fWM, nullptr);
