@@ -1,6 +1,7 @@
 #include "CFInternal.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -91,10 +92,16 @@ void AppendIntegerText(std::string &out, __int128 value) {
     unsigned __int128 magnitude = value < 0 ? -static_cast<unsigned __int128>(value) : static_cast<unsigned __int128>(value);
     char digits[40];
     char *at = std::end(digits);
-    do {
+    while (magnitude > UINT64_MAX) {
         *--at = static_cast<char>('0' + static_cast<int>(magnitude % 10));
         magnitude /= 10;
-    } while (magnitude != 0);
+    }
+    // The rest in 64-bit steps, far cheaper than 128-bit division.
+    auto low = static_cast<uint64_t>(magnitude);
+    do {
+        *--at = static_cast<char>('0' + static_cast<int>(low % 10));
+        low /= 10;
+    } while (low != 0);
     if (value < 0) *--at = '-';
     out.append(at, std::end(digits));
 }
