@@ -77,7 +77,7 @@ std::string Reference(CFTypeRef obj) {
 CFTypeRef Integer(int64_t v) { return CFNumberCreate(nullptr, kCFNumberSInt64Type, &v); }
 CFTypeRef Real(double v) { return CFNumberCreate(nullptr, kCFNumberFloat64Type, &v); }
 CFTypeRef Date(double at) { return CFDateCreate(nullptr, at); }
-CFTypeRef Bytes(size_t length) {
+CFTypeRef Blob(size_t length) {
     std::vector<UInt8> bytes(length);
     for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<UInt8>(i * 37 + 11);
     return CFDataCreate(nullptr, bytes.data(), static_cast<CFIndex>(length));
@@ -153,7 +153,7 @@ TEST(CFPropertyListWriter, WritesWhatLibplistWritesByteForByte) {
              Set(d, "Output Volume", Integer(0));
              Set(d, "A&<b>", Str("v"));
              Set(d, "", CFRetain(kCFBooleanFalse));
-             Set(d, "List", ArrayOf({Str("one"), Dictionary(), Bytes(40)}));
+             Set(d, "List", ArrayOf({Str("one"), Dictionary(), Blob(40)}));
              Set(d, "Inner", [] {
                  CFMutableDictionaryRef inner = Dictionary();
                  Set(inner, "z", Real(2.5));
@@ -165,7 +165,7 @@ TEST(CFPropertyListWriter, WritesWhatLibplistWritesByteForByte) {
         // The deepest the writer goes, with a leaf on the last level.
         {"deepest nesting", [] {
              CFMutableDictionaryRef leaf = Dictionary();
-             Set(leaf, "Blob", Bytes(100));
+             Set(leaf, "Blob", Blob(100));
              return Nested(511, leaf);
          }},
     };
@@ -186,7 +186,7 @@ TEST(CFPropertyListWriter, DataLinesMatchAtEveryDepthAndLength) {
     for (unsigned depth = 0; depth <= 12; ++depth) {
         for (size_t length : {0, 1, 2, 3, 4, 5, 8, 9, 12, 45, 56, 57, 58, 114, 200}) {
             SCOPED_TRACE("depth " + std::to_string(depth) + " length " + std::to_string(length));
-            CFHolder<CFTypeRef> obj(Nested(depth, Bytes(length)));
+            CFHolder<CFTypeRef> obj(Nested(depth, Blob(length)));
             CFHolder<CFDataRef> ours(CFPropertyListCreateXMLData(nullptr, obj));
             ASSERT_NE(ours.get(), nullptr);
             ASSERT_EQ(Bytes(ours), Reference(obj));
