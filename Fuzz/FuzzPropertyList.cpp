@@ -25,7 +25,7 @@ void Check(CFPropertyListRef plist, bool roundTrip) {
     }
     if (!roundTrip) return;
     CFDataRef xml = CFPropertyListCreateXMLData(kCFAllocatorDefault, plist);
-    if (xml == nullptr) return;  // holds what the writer refuses (text with U+0000, a number beyond 64 bits)
+    if (xml == nullptr) return;  // holds what the writer refuses (text with U+0000, a date beyond a four-digit year)
     CFPropertyListRef back = CFPropertyListCreateFromXMLData(kCFAllocatorDefault, xml, kCFPropertyListImmutable, nullptr);
     if (back == nullptr) __builtin_trap();  // the reader refuses what the writer wrote
     CFRelease(back);

@@ -58,10 +58,12 @@ void AppendUTF8(std::string &out, uint32_t codePoint);
 std::string MacRomanToUTF8(const std::string &bytes);
 bool UTF8ToMacRoman(const std::string &utf8, std::string &out);
 
-// An integer of any width up to 128 bits (files may hold more than 64), and
-// its decimal text.
+// An integer of any width up to 128 bits (files may hold more than 64), its
+// decimal text, and the value of an integer number (none of a float).
 CFNumberRef MakeInteger(__int128 value);
 std::string IntegerText(__int128 value);
+void AppendIntegerText(std::string &out, __int128 value);
+bool IntegerValue(CFNumberRef number, __int128 &value);
 
 // Text of a string object (UTF-8).
 const std::string &StringText(CFStringRef s);

@@ -1,7 +1,9 @@
 #include "CFInternal.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 namespace {
@@ -86,14 +88,36 @@ bool ExactInteger(double d, __int128 i) { return std::fabs(d) < 0x1p127 && stati
 
 namespace cf {
 
-std::string IntegerText(__int128 value) {
+void AppendIntegerText(std::string &out, __int128 value) {
     unsigned __int128 magnitude = value < 0 ? -static_cast<unsigned __int128>(value) : static_cast<unsigned __int128>(value);
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));
+    char digits[40];
+    char *at = std::end(digits);
+    while (magnitude > UINT64_MAX) {
+        *--at = static_cast<char>('0' + static_cast<int>(magnitude % 10));
         magnitude /= 10;
-    } while (magnitude != 0);
-    return value < 0 ? "-" + digits : digits;
+    }
+    // The rest in 64-bit steps, far cheaper than 128-bit division.
+    auto low = static_cast<uint64_t>(magnitude);
+    do {
+        *--at = static_cast<char>('0' + static_cast<int>(low % 10));
+        low /= 10;
+    } while (low != 0);
+    if (value < 0) *--at = '-';
+    out.append(at, std::end(digits));
+}
+
+std::string IntegerText(__int128 value) {
+    std::string text;
+    AppendIntegerText(text, value);
+    return text;
+}
+
+bool IntegerValue(CFNumberRef number, __int128 &value) {
+    RequireType(number, kTypeNumber, "IntegerValue");
+    auto *n = static_cast<const Number *>(Obj(number));
+    if (n->isFloat) return false;
+    value = n->i;
+    return true;
 }
 
 CFNumberRef MakeInteger(__int128 value) {

@@ -1,5 +1,5 @@
-// Property lists: our own readers (CFPropertyListRead.h) take XML and binary;
-// libplist writes them.
+// Property lists: our own readers (CFPropertyListRead.h) take XML and binary
+// and our own writer writes XML; libplist writes the binary form.
 #include "CFPropertyListRead.h"
 
 #include <plist/plist.h>
@@ -33,10 +33,11 @@ CFMutableDictionaryRef Maker::Dictionary() const {
 
 namespace {
 
+// libplist's nodes for the binary writer.
 struct Builder {
     bool ok = true;
     plist_t Build(CFTypeRef obj, int depth) {
-        if (obj == nullptr || depth > 512) {
+        if (obj == nullptr || depth > static_cast<int>(cf::plist::kMaxDepth)) {
             ok = false;
             return nullptr;
         }
@@ -112,7 +113,7 @@ struct Builder {
     }
 };
 
-CFDataRef ToData(CFPropertyListRef propertyList, bool binary) {
+CFDataRef ToBinary(CFPropertyListRef propertyList) {
     Builder b;
     plist_t node = b.Build(propertyList, 0);
     if (!b.ok) {
@@ -121,13 +122,11 @@ CFDataRef ToData(CFPropertyListRef propertyList, bool binary) {
     }
     char *out = nullptr;
     uint32_t len = 0;
-    if (binary) plist_to_bin(node, &out, &len);
-    else plist_to_xml(node, &out, &len);
+    plist_to_bin(node, &out, &len);
     plist_free(node);
     if (out == nullptr) return nullptr;
     CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(out), len);
-    if (binary) plist_to_bin_free(out);
-    else plist_to_xml_free(out);
+    plist_to_bin_free(out);
     return data;
 }
 
@@ -155,15 +154,16 @@ CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef alloc, CFDataRe
     return result;
 }
 
-CFDataRef CFPropertyListCreateXMLData(CFAllocatorRef, CFPropertyListRef propertyList) { return ToData(propertyList, false); }
+CFDataRef CFPropertyListCreateXMLData(CFAllocatorRef, CFPropertyListRef propertyList) { return cf::plist::WriteXML(propertyList); }
 
 CFDataRef CFPropertyListCreateData(CFAllocatorRef, CFPropertyListRef propertyList, CFPropertyListFormat format, CFOptionFlags, CFErrorRef *error) {
     if (error) *error = nullptr;
     if (format != kCFPropertyListXMLFormat_v1_0 && format != kCFPropertyListBinaryFormat_v1_0) return nullptr;
-    return ToData(propertyList, format == kCFPropertyListBinaryFormat_v1_0);
+    return format == kCFPropertyListBinaryFormat_v1_0 ? ToBinary(propertyList) : cf::plist::WriteXML(propertyList);
 }
 
-Boolean CFPropertyListIsValid(CFPropertyListRef plist, CFPropertyListFormat) {
+Boolean CFPropertyListIsValid(CFPropertyListRef plist, CFPropertyListFormat format) {
+    if (format == kCFPropertyListXMLFormat_v1_0) return cf::plist::CanWriteXML(plist);
     Builder b;
     plist_t node = b.Build(plist, 0);
     if (node) plist_free(node);
@@ -171,7 +171,7 @@ Boolean CFPropertyListIsValid(CFPropertyListRef plist, CFPropertyListFormat) {
 }
 
 CFPropertyListRef CFPropertyListCreateDeepCopy(CFAllocatorRef, CFPropertyListRef propertyList, CFOptionFlags mutabilityOption) {
-    CFDataRef data = ToData(propertyList, true);
+    CFDataRef data = ToBinary(propertyList);
     if (data == nullptr) return nullptr;
     CFPropertyListRef copy = CFPropertyListCreateWithData(nullptr, data, mutabilityOption, nullptr, nullptr);
     CFRelease(data);

@@ -1,4 +1,5 @@
-// Private to our CoreFoundation: the property-list readers and what they share.
+// Private to our CoreFoundation: the property-list readers, the XML writer and
+// what they share.
 //
 // Property-list files may come from any account (the shared settings file,
 // the helper tool's requests), so both readers are written for hostile input:
@@ -20,6 +21,12 @@ constexpr unsigned kMaxDepth = 512;
 // list both readers agree on (damaged, too deep, of a type we do not carry).
 CFPropertyListRef ReadBinary(const uint8_t *bytes, size_t length, CFOptionFlags mutability);
 CFPropertyListRef ReadXML(const uint8_t *bytes, size_t length, CFOptionFlags mutability);
+
+// The XML form of a property list, or none when it holds what the reader
+// could not take back as it is (another type, a string with U+0000, a date
+// beyond a four-digit year, nesting beyond kMaxDepth).
+CFDataRef WriteXML(CFPropertyListRef propertyList);
+bool CanWriteXML(CFPropertyListRef propertyList);
 
 // Objects as the mutability option asks for them. Dictionary keys are
 // immutable in every mode, and the readers refuse a key holding U+0000 (the

@@ -39,8 +39,8 @@ enum { kPathSize = 1024 };
 
 // What the file accesses of one call of the caller share while a scope is open
 // (CFPreferences_BeginSharedAccessScope): the location derived at the first
-// access, and the parse of the bytes an immutable read found last. Each
-// thread has its own.
+// access, and the parse of the bytes a read (a load's or a write's) found
+// last. Each thread has its own.
 typedef struct {
     int depth;
     CFStringRef domain;  // the domain as given, retained
@@ -231,7 +231,7 @@ static CFPropertyListRef CFProperty_CreateFromWriteSession(CFProperty_WriteSessi
     CFDataRef data = NULL;
     if (CFProperty_ReadLockedFile(session->fd, &data) != 0) return NULL;
     session->lengthRead = CFDataGetLength(data);
-    CFPropertyListRef result = CFProperty_CreateFromData(data, mutabilityOption);
+    CFPropertyListRef result = CFProperty_CreateFromDataInScope(data, mutabilityOption);
     CFRelease(data);
     return result;
 }
@@ -292,15 +292,18 @@ Boolean CFPreferences_SetSharedAppValue(CFStringRef key, CFPropertyListRef value
     CFProperty_WriteSession session;
     SInt32 status = CFProperty_BeginWrite(fileURL, &session);
     if (status == 0) {
-        CFPropertyListRef root = CFProperty_CreateFromWriteSession(&session, kCFPropertyListMutableContainers);
+        // Only the top level changes, so the file is read immutably and that
+        // level copied: within a scope, bytes the write of the value before
+        // left as they were are not parsed again.
+        CFPropertyListRef root = CFProperty_CreateFromWriteSession(&session, kCFPropertyListImmutable);
         CFMutableDictionaryRef dictionary = NULL;
         if (root != NULL && CFGetTypeID(root) == CFDictionaryGetTypeID()) {
-            dictionary = (CFMutableDictionaryRef)root;
+            dictionary = CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, (CFDictionaryRef)root);
         } else {
-            if (root != NULL) CFRelease(root);
             dictionary = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
                                                    &kCFTypeDictionaryValueCallBacks);
         }
+        if (root != NULL) CFRelease(root);
         if (dictionary == NULL) {
             status = coreFoundationUnknownErr;
         } else {

@@ -85,8 +85,12 @@ TEST(CFPropertyListHostile, IntegersBeyond64BitsKeepTheirValue) {
         }
         CFHolder<CFStringRef> text(CFCopyDescription(Value(plist, "Input Gain")));
         EXPECT_EQ(Text(text), "18446744073709551000");
-        // The writer cannot write it as it is, so it refuses.
-        EXPECT_EQ(CFPropertyListCreateXMLData(nullptr, plist), nullptr);
+        // Written as it is, so that the file stays writable.
+        CFHolder<CFDataRef> xml(CFPropertyListCreateXMLData(nullptr, plist));
+        ASSERT_NE(xml.get(), nullptr);
+        EXPECT_NE(Bytes(xml).find("<integer>18446744073709551000</integer>"), std::string::npos);
+        CFHolder<CFPropertyListRef> back(Read(Bytes(xml)));
+        EXPECT_TRUE(back.get() != nullptr && CFEqual(back, plist));
     }
 }
 

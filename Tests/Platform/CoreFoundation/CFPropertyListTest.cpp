@@ -123,13 +123,21 @@ TEST(CFPropertyList, ReadsWhatPlistlibWritesInXMLAndBinary) {
 TEST(CFPropertyList, PlistlibReadsWhatWeWrite) {
     TempDir dir;
     CFHolder<CFMutableDictionaryRef> d(SampleDictionary());
+    // Beyond 64 bits and beyond 2069, as a file written by another account may hold.
+    CFHolder<CFDataRef> wideXML(DataOf("<plist version=\"1.0\"><integer>-170141183460469231731687303715884105728</integer></plist>"));
+    CFHolder<CFPropertyListRef> wide(CFPropertyListCreateWithData(nullptr, wideXML, 0, nullptr, nullptr));
+    ASSERT_NE(wide.get(), nullptr);
+    CFDictionarySetValue(d, CFSTR("Wide"), wide);
+    CFHolder<CFDateRef> when(CFDateCreate(nullptr, 3129235200.0));
+    CFDictionarySetValue(d, CFSTR("When"), when);
     CFHolder<CFDataRef> xml(CFPropertyListCreateXMLData(nullptr, d));
+    ASSERT_NE(xml.get(), nullptr);
     std::ofstream(dir.path + "/ours.plist", std::ios::binary) << StringOf(xml);
     std::string out = RunPython("import plistlib\n"
                                 "v = plistlib.load(open('" + dir.path + "/ours.plist', 'rb'))\n"
                                 "print(v['Monitor Mix'], v['Input Gain'], v['CFBundleShortVersionString'] == '1.9.1 \\u00e9', v['Flag'],\n"
-                                "      v['Blob'] == b'\\x00\\xff', v['List'])\n");
-    EXPECT_EQ(out, "-656 16 True True True ['a', 16]\n");
+                                "      v['Blob'] == b'\\x00\\xff', v['List'], v['Wide'] == -2**127, v['When'].isoformat())\n");
+    EXPECT_EQ(out, "-656 16 True True True ['a', 16] True 2100-03-01T00:00:00\n");
 }
 
 // Settings files lie in a folder every account can write: no content may

@@ -344,6 +344,35 @@ TEST_F(SharedAccessScopeTest, EveryAccessSeesTheFileAsItIsNow) {
     }
 }
 
+// Writes of one scope share the parse of bytes they find unchanged, never of
+// bytes another writer changed in between; what the file holds beside the
+// value, nested containers too, is written back as it was.
+TEST_F(SharedAccessScopeTest, WritesInAScopeSeeChangesBetweenThemAndKeepTheRest) {
+    const std::string nested = "<key>List</key><array><string>a</string><dict><key>k</key><true/></dict></array>";
+    WriteFile(Path(), Plist("<dict>" + nested + "<key>Monitor Mix</key><integer>1</integer></dict>"));
+    Begin();
+    ASSERT_TRUE(SetInteger("Input Gain", 2));
+    ASSERT_TRUE(SetInteger("Input Gain", 2));  // leaves the bytes as they were
+    const std::string written = ReadFile(Path());
+    const size_t at = written.find("<integer>1</integer>");
+    ASSERT_NE(at, std::string::npos);
+    std::string changed = written;
+    changed.replace(at, 20, "<integer>7</integer>");  // same length, another writer
+    WriteFile(Path(), changed);
+    ASSERT_TRUE(SetInteger("Output Volume", 3));
+    End();
+    EXPECT_EQ(GetInteger("Monitor Mix"), 7);
+    EXPECT_EQ(GetInteger("Input Gain"), 2);
+    EXPECT_EQ(GetInteger("Output Volume"), 3);
+    CFHolder<CFMutableDictionaryRef> all(CFPreferences_CopySharedPrefsDictionary(fDomain));
+    ASSERT_TRUE(all);
+    const std::string expectedText = Plist("<dict>" + nested + "</dict>");
+    CFHolder<CFDataRef> expected(CFDataCreate(nullptr, (const UInt8 *)expectedText.data(), (CFIndex)expectedText.size()));
+    CFHolder<CFPropertyListRef> list(CFPropertyListCreateWithData(nullptr, expected.get(), 0, nullptr, nullptr));
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(CFEqual(CFDictionaryGetValue(all.get(), CFSTR("List")), CFDictionaryGetValue((CFDictionaryRef)list.get(), CFSTR("List"))));
+}
+
 TEST_F(SharedAccessScopeTest, WriteInAScopeRemakesRemovedFolders) {
     Begin();
     ASSERT_TRUE(SetInteger("Input Gain", 1));
