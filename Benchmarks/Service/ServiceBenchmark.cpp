@@ -26,14 +26,25 @@ EmulatorFixture &Emulator() {
     return *emulator;
 }
 
-// When the driver received selector 1002 for the device, in microseconds of
-// the monotonic clock (the emulator's call log times), or -1.
-long long RestoreTime(std::uint64_t id) {
+// When the driver saw the attach's steps for the device, in microseconds of
+// the monotonic clock (the emulator's call log times); -1 for a step not seen.
+struct AttachTimes {
+    long long opened = -1;    // the user-client connection opened (IOServiceOpen)
+    long long restored = -1;  // selector 1002: the values received
+};
+
+AttachTimes ReadAttachTimes(std::uint64_t id) {
     auto calls = Emulator().Control({"calls", "--times", std::to_string(id)});
     std::istringstream lines(calls.out);
-    for (std::string line; std::getline(lines, line);)
-        if (line.find(" selector=1002 ") != std::string::npos) return std::stoll(line.substr(2));
-    return -1;
+    AttachTimes times;
+    for (std::string line; std::getline(lines, line);) {
+        if (times.opened < 0 && line.find(" service-open ") != std::string::npos) times.opened = std::stoll(line.substr(2));
+        if (line.find(" selector=1002 ") != std::string::npos) {
+            times.restored = std::stoll(line.substr(2));
+            break;
+        }
+    }
+    return times;
 }
 
 // A field of the service's line in `cantor-emulator clients`, or -1.
@@ -90,13 +101,16 @@ void BM_PlugToRestore(benchmark::State &state) {
     ServiceProcess service(emulator.Folder(), CantorCSPath(), {}, {"CANTOR_FOLDER_ROOT=" + emulator.Folder() + "/settings"});
     // An emulator without the clients listing (an older build) gives times only.
     const bool counted = EmulatorFixture::WaitFor([] { return ServiceField("requests") >= 0; });
-    std::vector<double> times, ratios, trips, requests;
+    std::vector<double> times, ratios, trips, requests, toOpen, openToValues;
     for (auto _ : state) {
         const long long before = ServiceField("requests");
         const long long start = NowMicroseconds();
         auto id = emulator.Plug();
-        long long restored;
-        while ((restored = RestoreTime(id)) < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        AttachTimes attach;
+        while ((attach = ReadAttachTimes(id)).restored < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const long long restored = attach.restored;
+        toOpen.push_back(static_cast<double>(attach.opened - start));
+        openToValues.push_back(static_cast<double>(restored - attach.opened));
         state.SetIterationTime(static_cast<double>(restored - start) / 1e6);
         // The listener's queue set-up is part of the attach: counted once it is done.
         if (counted) {
@@ -114,6 +128,11 @@ void BM_PlugToRestore(benchmark::State &state) {
     state.counters["median_us"] = Quantile(times, 0.5);
     state.counters["p10_us"] = Quantile(times, 0.1);
     state.counters["p90_us"] = Quantile(times, 0.9);
+    // Where the time goes: up to the connection's opening (notification,
+    // registry look-ups), and from there to the values (Open, the listener's
+    // start, loading the settings, the values call).
+    state.counters["to_open_us"] = Quantile(toOpen, 0.5);
+    state.counters["open_to_values_us"] = Quantile(openToValues, 0.5);
     state.counters["round_trip_us"] = Quantile(trips, 0.5);
     state.counters["median_round_trips"] = Quantile(ratios, 0.5);
     state.counters["p10_round_trips"] = Quantile(ratios, 0.1);

@@ -300,7 +300,18 @@ SERVE(HelloRequest) {
     return HelloReply{kProtocolVersion, static_cast<std::uint32_t>(getpid())};
 }
 
-SERVE(MatchServicesRequest) { return EntryListReply{fRegistry.Matching(request.className)}; }
+EntryListReply Machine::Listed(std::vector<std::uint64_t> entries) const {
+    EntryListReply reply;
+    reply.classes.reserve(entries.size());
+    for (auto id : entries) {
+        const auto *entry = fRegistry.Find(id);
+        reply.classes.push_back(EntryClasses{entry ? entry->classChain : std::vector<std::string>{}});
+    }
+    reply.entries = std::move(entries);
+    return reply;
+}
+
+SERVE(MatchServicesRequest) { return Listed(fRegistry.Matching(request.className)); }
 
 SERVE(GetEntryInfoRequest) {
     EntryInfoReply reply;
@@ -317,10 +328,10 @@ SERVE(GetEntryInfoRequest) {
 
 SERVE(GetChildrenRequest) {
     const auto *entry = fRegistry.FindLive(request.entry);
-    return EntryListReply{entry ? entry->children : std::vector<std::uint64_t>{}};
+    return Listed(entry ? entry->children : std::vector<std::uint64_t>{});
 }
 
-SERVE(GetDescendantsRequest) { return EntryListReply{fRegistry.Descendants(request.entry)}; }
+SERVE(GetDescendantsRequest) { return Listed(fRegistry.Descendants(request.entry)); }
 
 SERVE(GetPropertyRequest) {
     PropertyReply reply;

@@ -177,6 +177,7 @@ private:
     Device *UsbDeviceOfEntry(std::uint64_t entry, bool &alive);
     static std::int32_t HeldBy(const Device &device, bool alive, std::uint64_t session);
     CallMethodReply RunMethod(Connection &connection, Device &device, const CallMethodRequest &request);
+    EntryListReply Listed(std::vector<std::uint64_t> entries) const;
 
     mutable std::mutex fMutex;
     bool fDriverBundleInstalled = true;

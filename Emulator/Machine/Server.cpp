@@ -4,6 +4,7 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -17,12 +18,14 @@
 
 namespace CantorEmulator {
 
-// One call socket; only the thread of its shard touches it.
+// One call socket; only the thread of its shard touches it, or the follower
+// it was handed over to.
 struct Server::Client {
     int fd = -1;
     int epoll = -1;  // its shard's
     bool writing = false;  // watched for room to write the rest of a reply
     std::uint64_t session = 0;
+    std::uint64_t served = 0;  // requests answered
     // The request frame being received, length word included. It grows with
     // the bytes that arrive, never ahead of them to the length announced.
     std::vector<std::uint8_t> in;
@@ -148,8 +151,22 @@ void Server::Run() {
         }
     }
     fShards = shards;
+    std::vector<std::thread> followers;
+    for (unsigned i = 0; i < kFollowers; ++i) {
+        try {
+            followers.emplace_back([this] { Follow(); });
+        } catch (const std::system_error &) {
+            break;  // clients are then followed less often, if at all
+        }
+    }
     Work(fEpolls[0]);
     for (auto &worker : workers) worker.join();
+    {
+        std::lock_guard<std::mutex> lock(fFollowMutex);
+        fStopping = true;
+    }
+    fFollowWake.notify_all();
+    for (auto &follower : followers) follower.join();
     // Every worker is gone: end the sessions that are left.
     std::map<Client *, std::unique_ptr<Client>> clients;
     {
@@ -178,14 +195,59 @@ void Server::Work(int epoll) {
             continue;
         }
         auto *client = static_cast<Client *>(event.data.ptr);
-        if (!Serve(*client)) Drop(client);
+        if (!Serve(*client, false))
+            Drop(client);
+        else if (client->out.empty())
+            HandOver(*client);
+    }
+}
+
+bool Server::HandOver(Client &client) {
+    std::lock_guard<std::mutex> lock(fFollowMutex);
+    if (fIdleFollowers == 0 || fStopping) return false;
+    if (epoll_ctl(client.epoll, EPOLL_CTL_DEL, client.fd, nullptr) != 0) return false;
+    --fIdleFollowers;
+    fHandedOver.push_back(&client);
+    fFollowWake.notify_one();
+    return true;
+}
+
+bool Server::Rejoin(Client &client) {
+    epoll_event event{static_cast<std::uint32_t>(client.writing ? EPOLLOUT : EPOLLIN), {.ptr = &client}};
+    return epoll_ctl(client.epoll, EPOLL_CTL_ADD, client.fd, &event) == 0;
+}
+
+void Server::Follow() {
+    std::unique_lock<std::mutex> lock(fFollowMutex);
+    for (;;) {
+        ++fIdleFollowers;
+        fFollowWake.wait(lock, [this] { return fStopping || !fHandedOver.empty(); });
+        if (fStopping) return;  // a client still handed over is ended with the others
+        Client *client = fHandedOver.back();
+        fHandedOver.pop_back();
+        lock.unlock();
+        for (;;) {
+            const auto served = client->served;
+            if (!Serve(*client, true)) {
+                Drop(client);
+                client = nullptr;
+                break;
+            }
+            // Quiet (the receive timed out), a reply waiting for room, or the
+            // end of serving: back to the set.
+            if (client->served == served || !client->out.empty() || fStopping) break;
+        }
+        if (client && !Rejoin(*client)) Drop(client);
+        lock.lock();
     }
 }
 
 void Server::AcceptAll() {
     if (fReserve < 0) fReserve = OpenReserve();
     for (;;) {
-        int fd = accept4(fListen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        // Blocking, so that a follower's receive waits (up to its timeout);
+        // every other receive and every send is made with MSG_DONTWAIT.
+        int fd = accept4(fListen, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM) break;
@@ -207,7 +269,9 @@ void Server::AcceptAll() {
         }
         ucred peer{};
         socklen_t length = sizeof peer;
-        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+        const timeval quiet{0, kFollowQuietMilliseconds * 1000};
+        if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &quiet, sizeof quiet) != 0 ||
+            getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
             close(fd);
             continue;
         }
@@ -264,7 +328,7 @@ void Server::Drop(Client *client) {
 bool Server::Flush(Client &client) {
     while (client.sent < client.out.size()) {
         ssize_t n = SendSome(client.fd, client.out.data() + client.sent, client.out.size() - client.sent,
-                             client.sent == 0 ? client.outFd : -1);
+                             client.sent == 0 ? client.outFd : -1, MSG_DONTWAIT);
         if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
         client.sent += static_cast<std::size_t>(n);
     }
@@ -276,7 +340,7 @@ bool Server::Flush(Client &client) {
     return true;
 }
 
-bool Server::Serve(Client &client) {
+bool Server::Serve(Client &client, bool wait) {
     if (!client.out.empty()) {
         // A reply that did not fit at once.
         if (!Flush(client)) return false;
@@ -294,10 +358,13 @@ bool Server::Serve(Client &client) {
         if (client.have > end) return false;  // more than one frame: the peer broke the protocol
         std::size_t room = std::min(end, client.have + std::max(client.have, kGrowthStep)) - client.have;
         if (client.in.size() < client.have + room) client.in.resize(client.have + room);
-        ssize_t n = ReceiveSome(client.fd, client.in.data() + client.have, room, &client.passed);
+        ssize_t n = ReceiveSome(client.fd, client.in.data() + client.have, room, &client.passed, wait ? 0 : MSG_DONTWAIT);
         if (n == 0) return false;
         if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
         client.have += static_cast<std::size_t>(n);
+        // Only the first receive waits: a frame that trickles in is
+        // gathered in the set, and cannot hold a follower for long.
+        wait = false;
     }
     bool decoded = DecodeRequest(client.in.data() + 4, client.have - 4, client.request);
     const bool large = client.have > kKeptBuffer;
@@ -310,6 +377,7 @@ bool Server::Serve(Client &client) {
         return false;  // a peer that speaks garbage loses its socket
     }
     fMachine.Handle(client.session, client.request, passed, &client.outFd, client.out);
+    ++client.served;
     if (large) client.request = Request{};
     if (client.out.size() - 4 > kMaxFrameSize) return false;
     if (!Flush(client)) return false;

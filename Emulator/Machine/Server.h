@@ -3,10 +3,13 @@
 // few bytes, never a thread. Each client belongs to one thread (its shard),
 // which serves its requests one at a time, so a client keeps meeting the
 // same thread, warm where it last ran; clients of different shards are
-// served in parallel.
+// served in parallel. A few more threads each follow one busy client (see
+// kFollowers).
 #pragma once
 #include <sys/types.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -22,6 +25,17 @@ class Server {
 public:
     // Threads serving clients.
     static constexpr unsigned kWorkers = 4;
+    // Threads that each follow one client through a run of requests, asleep
+    // in a receive on its socket: the sender wakes such a thread directly,
+    // which costs a caller waiting on its reply far less than a wake-up
+    // through a serving thread's set. A client served while a follower is
+    // free is followed until it has been quiet for kFollowQuietMilliseconds
+    // (the receive timeout, which the kernel rounds up to its tick) or until
+    // a reply of its own must wait for room; then it goes back to its
+    // thread's set. A follower serves no one else, and the serving threads
+    // go on serving every client that is not followed.
+    static constexpr unsigned kFollowers = 4;
+    static constexpr int kFollowQuietMilliseconds = 5;
 
     explicit Server(Machine &machine);
     ~Server();
@@ -45,8 +59,15 @@ private:
     void Work(int epoll);
     void AcceptAll();
     // Reads, serves and answers what the client sent; false when it is gone
-    // (or broke the protocol) and must be dropped.
-    bool Serve(Client &client);
+    // (or broke the protocol) and must be dropped. With `wait` its first
+    // receive blocks (a follower), otherwise it takes what has arrived.
+    bool Serve(Client &client, bool wait);
+    void Follow();
+    // Gives a client of the calling serving thread to a free follower; false
+    // when none is free.
+    bool HandOver(Client &client);
+    // Puts a client back into its thread's set; false when the set refused.
+    bool Rejoin(Client &client);
     bool Flush(Client &client);
     void Watch(Client &client, bool forWriting);
     void Drop(Client *client);
@@ -64,6 +85,12 @@ private:
     int fReserve = -1;
     std::string fPath;
     unsigned long fInode = 0;
+
+    std::mutex fFollowMutex;  // guards the two fields below
+    std::condition_variable fFollowWake;
+    std::vector<Client *> fHandedOver;
+    unsigned fIdleFollowers = 0;
+    std::atomic<bool> fStopping{false};
 
     std::mutex fMutex;  // guards the fields below
     std::map<Client *, std::unique_ptr<Client>> fClients;

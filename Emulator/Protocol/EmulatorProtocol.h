@@ -140,7 +140,7 @@
 
 namespace CantorEmulator {
 
-inline constexpr std::uint32_t kProtocolVersion = 1;
+inline constexpr std::uint32_t kProtocolVersion = 2;
 inline constexpr std::uint32_t kMaxFrameSize = 16u * 1024 * 1024;
 inline constexpr std::uint64_t kRootEntry = 1;
 inline constexpr std::uint32_t kDefaultQueueMemorySize = 16384;  // whole mapping, header included
@@ -201,10 +201,19 @@ struct ResultReply {
     template <class F> void Visit(F &&f) { f(result); }
 };
 
-// A list of registry entry ids, in registry order.
+// One entry's class chain, most derived first (as in EntryInfoReply).
+struct EntryClasses {
+    std::vector<std::string> chain;
+    template <class F> void Visit(F &&f) { f(chain); }
+};
+
+// A list of registry entry ids, in registry order, and each entry's class
+// chain (an entry never changes class, so testing the class of an entry
+// listed here needs no request).
 struct EntryListReply {
     std::vector<std::uint64_t> entries;
-    template <class F> void Visit(F &&f) { f(entries); }
+    std::vector<EntryClasses> classes;  // one per entry
+    template <class F> void Visit(F &&f) { f(entries); f(classes); }
 };
 
 // A property value; found is false when there is none (value then unset).

@@ -9,10 +9,10 @@
 #include <cstring>
 
 namespace CantorEmulator {
-ssize_t SendSome(int socket, const std::uint8_t *data, std::size_t size, int fd) {
+ssize_t SendSome(int socket, const std::uint8_t *data, std::size_t size, int fd, int flags) {
     if (fd < 0) {
         for (;;) {
-            ssize_t n = send(socket, data, size, MSG_NOSIGNAL);
+            ssize_t n = send(socket, data, size, MSG_NOSIGNAL | flags);
             if (n < 0 && errno == EINTR) continue;
             return n;
         }
@@ -33,13 +33,13 @@ ssize_t SendSome(int socket, const std::uint8_t *data, std::size_t size, int fd)
         std::memcpy(CMSG_DATA(cmsg), &fd, sizeof(int));
     }
     for (;;) {
-        ssize_t n = sendmsg(socket, &msg, MSG_NOSIGNAL);
+        ssize_t n = sendmsg(socket, &msg, MSG_NOSIGNAL | flags);
         if (n < 0 && errno == EINTR) continue;
         return n;
     }
 }
 
-ssize_t ReceiveSome(int socket, std::uint8_t *data, std::size_t size, int *fd) {
+ssize_t ReceiveSome(int socket, std::uint8_t *data, std::size_t size, int *fd, int flags) {
     for (;;) {
         iovec iov{data, size};
         msghdr msg{};
@@ -48,7 +48,7 @@ ssize_t ReceiveSome(int socket, std::uint8_t *data, std::size_t size, int *fd) {
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
         msg.msg_control = control;
         msg.msg_controllen = sizeof control;
-        ssize_t n = recvmsg(socket, &msg, MSG_CMSG_CLOEXEC);
+        ssize_t n = recvmsg(socket, &msg, MSG_CMSG_CLOEXEC | flags);
         if (n < 0) {
             if (errno == EINTR) continue;
             return -1;

@@ -29,8 +29,9 @@ bool ReadFrame(int socket, std::vector<std::uint8_t> &payload, int *fd = nullptr
 // One send (sendmsg when `fd` >= 0 travels with its first byte) or one
 // recvmsg (at most one descriptor kept in *fd when it is -1, any other
 // closed), EINTR retried: the byte count, 0 at end of stream, -1 with errno.
-ssize_t SendSome(int socket, const std::uint8_t *data, std::size_t size, int fd);
-ssize_t ReceiveSome(int socket, std::uint8_t *data, std::size_t size, int *fd);
+// `flags` are added to the call's own (MSG_DONTWAIT: never block).
+ssize_t SendSome(int socket, const std::uint8_t *data, std::size_t size, int fd, int flags = 0);
+ssize_t ReceiveSome(int socket, std::uint8_t *data, std::size_t size, int *fd, int flags = 0);
 
 // Connects a stream socket to `path`; -1 with errno set on failure.
 int ConnectUnixSocket(const std::string &path);

@@ -19,8 +19,9 @@ void CopyName(const std::string &text, char *out) {
 
 bool IsServicePlane(const char *plane) { return plane && std::strcmp(plane, kIOServicePlane) == 0; }
 
-io_iterator_t MakeIterator(const std::shared_ptr<Link> &link, std::vector<std::uint64_t> entries) {
-    return PortNames::Shared().Insert(std::make_shared<IteratorObject>(link, std::move(entries)));
+io_iterator_t MakeIterator(const std::shared_ptr<Link> &link, std::vector<std::uint64_t> entries,
+                           std::vector<EntryClasses> classes = {}) {
+    return PortNames::Shared().Insert(std::make_shared<IteratorObject>(link, std::move(entries), std::move(classes)));
 }
 
 // The class a matching dictionary asks for, or "" when it asks for none.
@@ -105,7 +106,9 @@ boolean_t IOObjectIsEqualTo(io_object_t object, io_object_t anObject) { return o
 io_object_t IOIteratorNext(io_iterator_t iterator) {
     auto it = LookupIterator(iterator);
     if (!it) return IO_OBJECT_NULL;
-    return NameForEntry(it->fLink, it->Next());
+    std::vector<std::string> chain;
+    auto id = it->Next(&chain);
+    return NameForEntry(it->fLink, id, std::move(chain));
 }
 
 void IOIteratorReset(io_iterator_t iterator) {
@@ -140,7 +143,7 @@ kern_return_t IOServiceGetMatchingServices(mach_port_t masterPort, CFDictionaryR
     request.className = className;
     auto reply = link->Call(request);
     if (!reply) return kLinkGone;
-    *existing = MakeIterator(link, std::move(reply->entries));
+    *existing = MakeIterator(link, std::move(reply->entries), std::move(reply->classes));
     return kIOReturnSuccess;
 }
 
@@ -194,6 +197,7 @@ kern_return_t IORegistryEntryCreateIterator(io_registry_entry_t entry, const io_
     auto object = LookupEntry(entry);
     if (!object || !iterator || !IsServicePlane(plane)) return kIOReturnBadArgument;
     std::vector<std::uint64_t> entries;
+    std::vector<EntryClasses> classes;
     if (options & kIORegistryIterateParents) {
         // Upwards: the parent, its parent, and so on (only the first without
         // the recursive option).
@@ -212,14 +216,16 @@ kern_return_t IORegistryEntryCreateIterator(io_registry_entry_t entry, const io_
         auto reply = object->fLink->Call(request);
         if (!reply) return kLinkGone;
         entries = std::move(reply->entries);
+        classes = std::move(reply->classes);
     } else {
         GetChildrenRequest request;
         request.entry = object->fId;
         auto reply = object->fLink->Call(request);
         if (!reply) return kLinkGone;
         entries = std::move(reply->entries);
+        classes = std::move(reply->classes);
     }
-    *iterator = MakeIterator(object->fLink, std::move(entries));
+    *iterator = MakeIterator(object->fLink, std::move(entries), std::move(classes));
     return kIOReturnSuccess;
 }
 

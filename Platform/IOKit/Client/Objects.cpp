@@ -25,13 +25,17 @@ bool EntryObject::ClassChain(std::vector<std::string> &chain) {
     return true;
 }
 
-std::uint64_t IteratorObject::Next() {
+std::uint64_t IteratorObject::Next(std::vector<std::string> *chain) {
     std::lock_guard<std::mutex> lock(fMutex);
-    if (fPosition < fEntries.size()) return fEntries[fPosition++];
+    if (fPosition < fEntries.size()) {
+        if (chain && fClasses.size() == fEntries.size()) *chain = fClasses[fPosition].chain;
+        return fEntries[fPosition++];
+    }
     // Drained: a notification iterator may now be called back again. What
     // it has handed out is dropped so a long-lived notification does not grow.
     if (fNotification != 0) {
         fEntries.clear();
+        fClasses.clear();
         fPosition = 0;
         fArmed = true;
     }
@@ -118,9 +122,9 @@ std::shared_ptr<DataQueuePortObject> LookupDataQueuePort(mach_port_t name) {
     return PortNames::Shared().LookupAs<DataQueuePortObject>(name, PortObject::Kind::NotificationPort);
 }
 
-io_object_t NameForEntry(const std::shared_ptr<Link> &link, std::uint64_t id) {
+io_object_t NameForEntry(const std::shared_ptr<Link> &link, std::uint64_t id, std::vector<std::string> chain) {
     if (!link || id == 0) return IO_OBJECT_NULL;
-    return PortNames::Shared().Insert(std::make_shared<EntryObject>(link, id));
+    return PortNames::Shared().Insert(std::make_shared<EntryObject>(link, id, std::move(chain)));
 }
 
 std::shared_ptr<Link> LinkForMasterPort(mach_port_t masterPort) {

@@ -28,6 +28,11 @@ public:
 class EntryObject : public PortObject {
 public:
     EntryObject(std::shared_ptr<Link> link, std::uint64_t id) : PortObject(Kind::RegistryEntry), fLink(std::move(link)), fId(id) {}
+    // With the class chain already known (an entry list brought it).
+    EntryObject(std::shared_ptr<Link> link, std::uint64_t id, std::vector<std::string> chain)
+        : EntryObject(std::move(link), id) {
+        if (!chain.empty()) fChain = std::move(chain);
+    }
     std::string IdentityKey() const override { return "entry:" + std::to_string(fLink->Serial()) + ":" + std::to_string(fId); }
     // The class chain, asked once (an entry never changes class).
     bool ClassChain(std::vector<std::string> &chain);
@@ -45,12 +50,14 @@ class NotificationPortState;
 // A snapshot of entries, or the growing list of a matching notification.
 class IteratorObject : public PortObject {
 public:
-    IteratorObject(std::shared_ptr<Link> link, std::vector<std::uint64_t> entries)
-        : PortObject(Kind::Iterator), fLink(std::move(link)), fEntries(std::move(entries)) {}
+    IteratorObject(std::shared_ptr<Link> link, std::vector<std::uint64_t> entries,
+                   std::vector<CantorEmulator::EntryClasses> classes = {})
+        : PortObject(Kind::Iterator), fLink(std::move(link)), fEntries(std::move(entries)), fClasses(std::move(classes)) {}
     void LastReferenceGone() override;
 
     // The next entry id, or 0; answering 0 arms a notification iterator.
-    std::uint64_t Next();
+    // *chain receives the entry's class chain when the iterator knows it.
+    std::uint64_t Next(std::vector<std::string> *chain = nullptr);
     void Reset();
     // Notification side: appends entries; true when the callback is due
     // (the iterator was armed, and is disarmed by this).
@@ -66,6 +73,7 @@ public:
 private:
     std::mutex fMutex;
     std::vector<std::uint64_t> fEntries;
+    std::vector<CantorEmulator::EntryClasses> fClasses;  // one per entry, or none
     std::size_t fPosition = 0;
     bool fArmed = false;
 };
@@ -119,7 +127,7 @@ std::shared_ptr<IteratorObject> LookupIterator(io_object_t name);
 std::shared_ptr<ConnectionObject> LookupConnection(io_connect_t name);
 std::shared_ptr<DataQueuePortObject> LookupDataQueuePort(mach_port_t name);
 // A name for an entry of the link (same entry, same name; one reference added).
-io_object_t NameForEntry(const std::shared_ptr<Link> &link, std::uint64_t id);
+io_object_t NameForEntry(const std::shared_ptr<Link> &link, std::uint64_t id, std::vector<std::string> chain = {});
 // The link a master port argument stands for (0 = the default master port).
 std::shared_ptr<Link> LinkForMasterPort(mach_port_t masterPort);
 

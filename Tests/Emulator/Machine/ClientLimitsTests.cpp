@@ -14,10 +14,12 @@
 
 #include <linux/sockios.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "EmulatorFixture.h"
 #include "EmulatorTestClient.h"
@@ -80,6 +82,34 @@ TEST_F(ClientLimitsTest, IdleClientsShareAFewThreads) {
     for (int i = 0; i < 48; ++i) clients.push_back(std::make_unique<TestClient>(emulator.SocketPath()));
     EXPECT_LE(Status("Threads"), 16);
     EXPECT_EQ(clients.back()->Match("IOUSBDevice").size(), 0u);
+}
+
+// Clients that send request after request, three times as many as the
+// emulator has threads (so each serving thread gets several), hold up no
+// other client: one more gets its answers while none of the busy ones has
+// come near its cap.
+TEST_F(ClientLimitsTest, BusyClientsHoldUpNoOtherClient) {
+    constexpr unsigned kBusy = 24;
+    constexpr long kCap = 200000;  // requests per busy client
+    std::vector<std::unique_ptr<TestClient>> busy;
+    for (unsigned i = 0; i < kBusy; ++i) busy.push_back(std::make_unique<TestClient>(emulator.SocketPath()));
+    std::atomic<bool> done{false};
+    std::atomic<unsigned> capped{0};
+    std::vector<std::thread> threads;
+    for (auto &client : busy)
+        threads.emplace_back([&, each = client.get()] {
+            long sent = 0;
+            while (!done && sent < kCap) {
+                each->Match("IOUSBDevice");
+                ++sent;
+            }
+            if (sent == kCap) ++capped;
+        });
+    TestClient other(emulator.SocketPath());
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(other.Match("IOUSBDevice").size(), 0u);
+    done = true;
+    for (auto &thread : threads) thread.join();
+    EXPECT_EQ(capped, 0u) << "a client was answered only once busy clients had stopped";
 }
 
 TEST_F(ClientLimitsTest, WhatADepartedClientHeldIsClosedAtOnce) {

@@ -2,7 +2,10 @@
 // their references, conformance, child and recursive iteration, properties.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <sstream>
 
 #include "EmulatorFixture.h"
 #include "IOKitTestSupport.h"
@@ -14,6 +17,19 @@ namespace {
 class IOKitRegistry : public ::testing::Test {
 protected:
     CantorTest::EmulatorFixture emulator;
+
+    // Requests the emulator has served on this process's call socket (the
+    // fixture's own socket is told apart by its name).
+    long OwnRequests() {
+        const std::string pid = " pid=" + std::to_string(getpid()) + " ";
+        std::istringstream lines(emulator.Check({"clients"}));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find(pid) == std::string::npos || line.find("name=\"emulator-fixture\"") != std::string::npos) continue;
+            auto at = line.find(" requests=");
+            if (at != std::string::npos) return std::stol(line.substr(at + 10));
+        }
+        return -1;
+    }
 };
 
 // The device's entries, found from the device entry down.
@@ -117,6 +133,27 @@ TEST_F(IOKitRegistry, ClassesConformAlongTheirChain) {
     for (const Case &c : cases) EXPECT_EQ(IOObjectConformsTo(c.entry, c.className) != 0, c.conforms) << ClassOf(c.entry) << " / " << c.className;
     EXPECT_FALSE(IOObjectConformsTo(0x7777, "IOService")) << "an unknown name conforms to nothing";
     cantor.Release();
+}
+
+TEST_F(IOKitRegistry, EntriesFromIteratorsKnowTheirClassWithoutAsking) {
+    emulator.Plug();
+    auto devices = Matching("IOUSBDevice");
+    ASSERT_EQ(devices.size(), 1u);
+    io_iterator_t below = 0;
+    ASSERT_EQ(IORegistryEntryCreateIterator(devices[0], kIOServicePlane, kIORegistryIterateRecursively, &below), KERN_SUCCESS);
+    auto entries = Drain(below);
+    IOObjectRelease(below);
+    ASSERT_EQ(entries.size(), 3u);
+    const long before = OwnRequests();
+    ASSERT_GE(before, 0) << emulator.Check({"clients"});
+    EXPECT_TRUE(IOObjectConformsTo(devices[0], "IOService"));
+    EXPECT_FALSE(IOObjectConformsTo(entries[0], "IOAudioDevice"));
+    EXPECT_TRUE(IOObjectConformsTo(entries[1], "VeltoUsbCantorUserClientDevice"));
+    EXPECT_TRUE(IOObjectConformsTo(entries[2], "IOAudioDevice"));
+    EXPECT_EQ(ClassOf(entries[0]), "VeltoUsbCantorDriver");
+    EXPECT_EQ(OwnRequests(), before);
+    ReleaseAll(entries);
+    ReleaseAll(devices);
 }
 
 TEST_F(IOKitRegistry, ChildIteratorListsDirectChildrenOnlyAndRecursiveListsAllDepthFirst) {
