@@ -38,6 +38,7 @@ bool IsRateFormat(CFStringRef format) {
         }
         size_t j = i + 1;
         while (j < text.size() && (std::strchr("0123456789.-+ #", text[j]) != nullptr)) ++j;
+        if (j < text.size() && text[j] == 'l') ++j;  // "%lf" takes a double too; "%Lf" would not
         if (j >= text.size() || std::strchr("fFgGeE", text[j]) == nullptr) return false;
         ++conversions;
         i = j;

@@ -51,8 +51,10 @@ VeltoShDrCantorUsbUserClient *VeltoShDrCantorUsbUserClient::init() {
 }
 
 void VeltoShDrCantorUsbUserClient::dealloc() {
-    // A listener must not outlive the object whose fields it reads.
-    if (fHasDataQueueThread) Disconnect();
+    // A listener must not outlive the object whose fields it reads, and a
+    // connection its owner no longer counts as open (the pane's, after a failed
+    // read) must not stay open in the driver.
+    if (fHasDataQueueThread || fConnection.load() != IO_OBJECT_NULL) Disconnect();
     fConnection = IO_OBJECT_NULL;
     fKeepListening = false;
     NSObject::dealloc();

@@ -1,6 +1,7 @@
 // Lifecycle, connection upkeep and the status legend.
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "PaneTestSupport.h"
 
@@ -46,6 +47,37 @@ TEST_F(PaneTest, EachDriverStateShowsItsTextAndSliderState) {
         DestroyPane();
         if (id) fEmulator.Unplug(id);
     }
+}
+
+// A translated streaming text is used when it takes the rate as its one
+// floating-point conversion; any other format falls back to the plain rate,
+// so a damaged strings table never makes the legend read what is not there.
+TEST_F(PaneTest, TheStreamingTextIsUsedOnlyWhenItTakesExactlyTheRate) {
+    const struct {
+        const char *format;
+        const char *legend;
+    } cases[] = {
+        {"Streaming at %g kHz.", "Streaming at 44.1 kHz."},
+        {"Streaming at %.1lf kHz.", "Streaming at 44.1 kHz."},
+        {"%5.2f kHz (100%% sure)", "44.10 kHz (100% sure)"},
+        {"Streaming at %s kHz.", "44.1 kHz"},
+        {"%g kHz, %g kHz", "44.1 kHz"},
+        {"%Lg kHz", "44.1 kHz"},
+        {"no rate at all", "44.1 kHz"},
+    };
+    auto id = fEmulator.Plug({.rate = 44100});
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.format);
+        std::filesystem::path copy = std::filesystem::path(Root()) / "CantorPane.prefPane";
+        std::filesystem::remove_all(copy);
+        std::filesystem::copy(PaneBundlePath(), copy, std::filesystem::copy_options::recursive);
+        std::ofstream(copy / "Contents/Resources/English.lproj/Localizable.strings")
+            << "\"DriverStreamingStatus\" = \"" << c.format << "\";\n";
+        ASSERT_NE(MakePane(copy.string()), nullptr);
+        EXPECT_EQ(Legend(), c.legend);
+        DestroyPane();
+    }
+    fEmulator.Unplug(id);
 }
 
 TEST_F(PaneTest, ARateChangeWhileStreamingRebuildsTheLegend) {

@@ -19,12 +19,12 @@ void PaneTest::TearDown() {
     SettingsFolderTest::TearDown();
 }
 
-VeltoUsbCantorPreferencePane *PaneTest::MakePane() {
-    CFStringRef path = AppKitQt::CreateCFString(PaneBundlePath());
+VeltoUsbCantorPreferencePane *PaneTest::MakePane(const std::string &bundlePath) {
+    CFStringRef path = AppKitQt::CreateCFString(bundlePath);
     NSBundle *bundle = NSBundle::bundleWithPath(path);
     CFRelease(path);
     if (bundle == nullptr) {
-        ADD_FAILURE() << "no bundle at " << PaneBundlePath();
+        ADD_FAILURE() << "no bundle at " << bundlePath;
         return nullptr;
     }
     fPane = NSAlloc<VeltoUsbCantorPreferencePane>()->initWithBundle(bundle);

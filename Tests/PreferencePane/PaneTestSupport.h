@@ -15,6 +15,9 @@
 #include "SettingsFolderTest.h"
 #include "VeltoUsbCantorPreferencePane.h"
 
+// The bundle the build made.
+std::string PaneBundlePath();
+
 class PaneTest : public SettingsFolderTest {
 protected:
     void SetUp() override;
@@ -22,7 +25,7 @@ protected:
 
     // The pane with its main view loaded (mainViewDidLoad has run), shown
     // once (willSelect). Owned by the fixture until DestroyPane.
-    VeltoUsbCantorPreferencePane *MakePane();
+    VeltoUsbCantorPreferencePane *MakePane(const std::string &bundlePath = PaneBundlePath());
     void DestroyPane();
     // SetProperty calls the emulator logged for a property id, as "value" texts
     // of their second scalar, oldest first.
@@ -37,6 +40,3 @@ protected:
     NSAutoreleasePool *fPool = nullptr;
     VeltoUsbCantorPreferencePane *fPane = nullptr;
 };
-
-// The bundle the build made.
-std::string PaneBundlePath();

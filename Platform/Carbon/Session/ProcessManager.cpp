@@ -4,6 +4,7 @@
 #include "WindowActivation.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <limits.h>
 #include <string.h>
@@ -88,7 +89,13 @@ public:
             if (RealUidOf(dir) != me) continue;
             std::string executable = ExecutableOf(dir);
             if (executable.empty()) continue;  // a kernel thread, or gone already
-            records.push_back({{0, static_cast<UInt32>(pid)}, BundleLocationOf(executable)});
+            std::string location = BundleLocationOf(executable);
+            // A process whose folder cannot be seen from here (its executable
+            // deleted, or in another mount namespace) is no application to
+            // bring forward, and a walk that met it would stop there.
+            struct stat sb;
+            if (!location.empty() && (stat(location.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode))) continue;
+            records.push_back({{0, static_cast<UInt32>(pid)}, location});
         }
         closedir(proc);
         std::sort(records.begin(), records.end(),

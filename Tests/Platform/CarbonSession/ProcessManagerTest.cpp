@@ -130,6 +130,15 @@ TEST(ProcessManagerTest, AProcessThatEndsDuringTheWalkIsStillDescribed) {
     EXPECT_EQ(status, procNotFound);
 }
 
+TEST(ProcessManagerTest, AProcessWhoseFolderIsGoneIsLeftOutOfTheWalk) {
+    TempDir dir;
+    std::string folder = dir.path() + "/gone";
+    Sleeper sleeper(Copy("/bin/sleep", folder + "/sleeper"));
+    std::filesystem::remove_all(folder);
+    ProcessSerialNumber psn;
+    EXPECT_FALSE(WalkTo(sleeper.pid(), psn));
+}
+
 TEST(ProcessManagerTest, AnAuthenticationAgentIsLocatedAtTheApplicationsSecurityAgentBundle) {
     // A test program is no application bundle: it carries no such bundle,
     // so the agent cannot be located (and is never taken for another).

@@ -127,6 +127,15 @@ TEST_F(BUILD_SUITE(UserClient), DisconnectClosesAndACallAfterUnplugFails) {
     EXPECT_EQ(client->GetProperty(1005, &rate), kIOReturnOffline);
 }
 
+TEST_F(BUILD_SUITE(UserClient), DestroyingAConnectedClientWithoutListenerClosesItsConnection) {
+    auto id = emulator.Plug();
+    ASSERT_EQ(client->Connect(kUserClientClass, nullptr), kIOReturnSuccess);
+    std::size_t names = Names();
+    client = NSRef<VeltoShDrCantorUsbUserClient>();
+    EXPECT_EQ(emulator.Calls(id, "service-close").size(), 1u) << "the connection was closed, not leaked";
+    EXPECT_LT(Names(), names);
+}
+
 TEST_F(BUILD_SUITE(UserClient), ConnectOnAConnectedObjectClosesTheRecordedConnectionFirst) {
     auto id = emulator.Plug();
     ASSERT_EQ(client->Connect(kUserClientClass, nullptr), kIOReturnSuccess);
