@@ -8,6 +8,7 @@
 // CDATA sections are accepted where a reader of this format expects them.
 #include "CFPropertyListRead.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -314,12 +315,24 @@ private:
         return MakeInteger(negative ? static_cast<__int128>(-v) : static_cast<__int128>(v));
     }
 
+    // Independent of the process's locale: a program whose locale writes
+    // "1,5" (a GUI takes it from the environment) must still read "1.5".
     static CFTypeRef Real(std::string_view text) {
-        std::string s(Trim(text));
+        std::string_view s = Trim(text);
         if (s.empty() || s.size() > 64) return nullptr;
-        char *end = nullptr;
-        double d = std::strtod(s.c_str(), &end);
-        if (end != s.c_str() + s.size()) return nullptr;
+        bool negative = s[0] == '-';
+        if (s[0] == '+' || s[0] == '-') s.remove_prefix(1);
+        if (s.empty() || s[0] == '+' || s[0] == '-') return nullptr;
+        std::chars_format format = std::chars_format::general;
+        if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+            s.remove_prefix(2);
+            format = std::chars_format::hex;
+        }
+        double d = 0;
+        auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), d, format);
+        // A value no double can hold (1e999) is damage, not an infinity.
+        if (error != std::errc() || end != s.data() + s.size()) return nullptr;
+        if (negative) d = -d;
         return CFNumberCreate(nullptr, kCFNumberFloat64Type, &d);
     }
 

@@ -38,11 +38,14 @@ static SInt32 CFProperty_CheckStillNamed(const struct stat *opened, const char *
 
 // Shared by readers and writers once a descriptor is open: refuse what is not a
 // regular file before waiting on it, lock, then make sure it is still the file.
+// A writer also refuses a file with another name: a hard link planted in the
+// folder would have root's writes land in a file elsewhere.
 // *outLocked: what the path names once locked; with none, the name is not checked.
 static SInt32 CFProperty_LockOpened(int fd, const char *path, int operation, struct stat *outLocked) {
     struct stat opened;
     if (fstat(fd, &opened) != 0) return errno;
     if (!S_ISREG(opened.st_mode)) return EINVAL;
+    if (operation == LOCK_EX && opened.st_nlink != 1) return opened.st_nlink == 0 ? ESTALE : EMLINK;
     SInt32 status = CFProperty_LockBounded(fd, operation);
     if (status == 0 && outLocked != NULL) status = CFProperty_CheckStillNamed(&opened, path, outLocked);
     return status;

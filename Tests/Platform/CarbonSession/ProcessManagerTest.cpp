@@ -152,9 +152,11 @@ TEST(ProcessManagerTest, AnAuthenticationAgentIsLocatedAtTheApplicationsSecurity
     EXPECT_EQ(status, fnfErr);
 }
 
-// A private X server; the display number comes back once it is ready. Servers
-// started by tests running beside this one can race it for a display number,
-// so a server whose display does not answer is stopped and another started.
+// A private X server; the display number comes back once it is ready. It
+// never resets (a server that resets when its last client leaves refuses the
+// next one for a moment). Servers started by tests running beside this one can
+// race it for a display number, so a server whose display does not answer is
+// stopped and another started.
 class PrivateX {
 public:
     PrivateX() {
@@ -184,7 +186,7 @@ private:
             dup2(null, 2);
             dup2(ready[1], 3);
             close_range(4, ~0U, 0);
-            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "320x240x24", (char *)nullptr);
+            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0", "320x240x24", (char *)nullptr);
             _exit(127);
         }
         close(ready[1]);

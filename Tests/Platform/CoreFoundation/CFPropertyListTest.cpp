@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <locale.h>
 #include <fstream>
 #include <sstream>
 
@@ -180,4 +183,40 @@ TEST(CFPropertyList, AStringWithAZeroByteIsRefusedRatherThanWrittenCut) {
     const void *v[] = {s.get()};
     CFHolder<CFDictionaryRef> d(CFDictionaryCreate(nullptr, k, v, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
     EXPECT_EQ(CFPropertyListCreateXMLData(nullptr, d), nullptr);
+}
+
+// Reals are read the same whatever the process's locale: a GUI takes its
+// locale from the environment, and one that writes "1,5" must still read the
+// shared file's "1.5" (else the file looks damaged and a save loses its keys).
+TEST(CFPropertyList, RealsReadTheSameInALocaleWithADecimalComma) {
+    TempDir dir;
+    std::string make = "localedef -i de_DE -f UTF-8 '" + dir.path + "/de_DE.UTF-8' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0) << "localedef (Debian packages libc-bin, locales) could not make de_DE.UTF-8";
+    setenv("LOCPATH", dir.path.c_str(), 1);
+    locale_t comma = newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", static_cast<locale_t>(nullptr));
+    unsetenv("LOCPATH");
+    ASSERT_NE(comma, static_cast<locale_t>(nullptr));
+    locale_t previous = uselocale(comma);
+    const struct {
+        const char *text;
+        bool read;
+        double value;
+    } cases[] = {
+        {"1.5", true, 1.5},   {"-0.25", true, -0.25}, {"+2e3", true, 2000}, {"0x1p3", true, 8},
+        {"1,5", false, 0},    {"1e999", false, 0},    {"--1", false, 0},    {"", false, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string xml = std::string("<plist version=\"1.0\"><dict><key>a</key><real>") + c.text + "</real></dict></plist>";
+        CFHolder<CFDataRef> data(DataOf(xml));
+        CFHolder<CFPropertyListRef> plist(CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr));
+        ASSERT_EQ(plist.get() != nullptr, c.read);
+        if (!c.read) continue;
+        double value = 0;
+        ASSERT_TRUE(CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(static_cast<CFDictionaryRef>(plist.get()), CFSTR("a"))),
+                                     kCFNumberFloat64Type, &value));
+        EXPECT_EQ(value, c.value);
+    }
+    uselocale(previous);
+    freelocale(comma);
 }

@@ -229,6 +229,19 @@ TEST_F(SharedFileLockTest, SymbolicLinkAtThePathIsNotFollowed) {
     EXPECT_EQ(status, ELOOP);
 }
 
+TEST_F(SharedFileLockTest, AFileWithAnotherNameIsReadButNeverWritten) {
+    const std::string other = Root() + "/elsewhere.plist";
+    WriteFile(other,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>Kept</key><string>other</string>"
+              "</dict></plist>\n");
+    const std::string before = ReadFile(other);
+    MakeParentFolders(Path());
+    ASSERT_EQ(link(other.c_str(), Path().c_str()), 0);
+    EXPECT_TRUE(HasKey("Kept"));
+    EXPECT_FALSE(SetString("Kept", "written"));
+    EXPECT_EQ(ReadFile(other), before);
+}
+
 // Whoever could write the shared folder could swap the preferences folder for
 // a link to a folder elsewhere, which root would then read and write.
 TEST_F(SharedFileLockTest, PreferencesFolderLinkOfAnotherAccountIsNotFollowed) {
