@@ -29,6 +29,24 @@ listed() {
     [ -f "$manifest" ] && grep -Fqx -- "$1" "$manifest"
 }
 
+# Succeeds when the path and every folder above it are root's, no link, and
+# not writable by group or others: nobody else can then swap what it names.
+# Otherwise puts the first entry that is not so in $not_root_only.
+not_root_only=""
+root_only() {
+    entry=$1
+    while :; do
+        # Owner and raw mode (hex) of the entry itself, never of a link's target.
+        set -- $(stat -c '%u %f' -- "$entry" 2>/dev/null) || true
+        if [ "$#" -ne 2 ] || [ "$1" != 0 ] || [ $((0x$2 & 0xF000)) -eq $((0xA000)) ] || [ $((0x$2 & 0022)) -ne 0 ]; then
+            not_root_only=$entry
+            return 1
+        fi
+        [ "$entry" = "/" ] && return 0
+        entry=$(dirname -- "$entry")
+    done
+}
+
 # The service, when systemd knows it by the unit this install laid out.
 if command -v systemctl >/dev/null 2>&1; then
     unit=$(systemctl show -P FragmentPath CantorCS.service 2>/dev/null || true)
@@ -52,11 +70,15 @@ run_defaults() {
     fi
 }
 if [ -n "$defaults" ] && [ -x "$defaults" ] && listed "$defaults"; then
-    settings=$(run_defaults path 2>/dev/null)
-    if result=$(run_defaults delete CFBundleShortVersionString 2>&1); then
-        echo "removed CFBundleShortVersionString from $settings"
+    if ! root_only "$defaults"; then
+        echo "skipped removing CFBundleShortVersionString: $not_root_only is not root's alone, so $defaults is not run"
     else
-        echo "kept $settings as it is: $result"
+        settings=$(run_defaults path 2>/dev/null)
+        if result=$(run_defaults delete CFBundleShortVersionString 2>&1); then
+            echo "removed CFBundleShortVersionString from $settings"
+        else
+            echo "kept $settings as it is: $result"
+        fi
     fi
 fi
 
@@ -82,6 +104,10 @@ if [ -f "$manifest" ]; then
         [ -n "$path" ] || continue
         case "$path" in "$bundle"/*) continue ;; /*) ;; *) continue ;; esac
         if [ -f "$path" ] || [ -L "$path" ]; then
+            if ! root_only "$(dirname -- "$path")"; then
+                echo "kept $path: $not_root_only is not root's alone"
+                continue
+            fi
             if rm -f -- "$path"; then
                 echo "removed $path"
             else

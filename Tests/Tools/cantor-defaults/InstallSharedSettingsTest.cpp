@@ -90,6 +90,18 @@ TEST_F(InstallSharedSettingsTest, StagedInstallPutsTheFileBelowDestdir) {
     ASSERT_EQ(status, 0) << log;
     ExpectRootsLayout(stage);
     EXPECT_EQ(ReadKey(stage + "/usr/local/bin/cantor-defaults", stage, "CFBundleShortVersionString"), CANTOR_VERSION "\n");
+    // The uninstaller's records name the paths of the target machine, not the stage's.
+    const std::string resources = stage + "/usr/local/lib/cantor/Uninstaller.app/Contents/Resources";
+    EXPECT_EQ(ReadFile(resources + "/uninstall-paths.txt"), "prefix=/usr/local\nfolder-root=\n");
+    const std::string manifest = ReadFile(resources + "/uninstall-manifest.txt");
+    EXPECT_NE(("\n" + manifest).find("\n/usr/local/bin/cantor-defaults\n"), std::string::npos) << manifest;
+    size_t lines = 0;
+    for (size_t at = 0, end; (end = manifest.find('\n', at)) != std::string::npos; at = end + 1, lines++) {
+        const std::string path = manifest.substr(at, end - at);
+        EXPECT_EQ(path.rfind("/usr/local/", 0), 0u) << path;
+        EXPECT_TRUE(std::filesystem::exists(stage + path)) << path;
+    }
+    EXPECT_GT(lines, 3u);
 }
 
 // What an account left there before: its values stay, the folder and file

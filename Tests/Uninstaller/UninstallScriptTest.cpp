@@ -1,0 +1,139 @@
+// The root uninstall script, run directly as root on a laid-out prefix: it
+// runs the installed settings tool and removes listed files only through
+// folders nobody but root can change; anything else stays, with a log line.
+#include <ProgramRun.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kDaemon = 1;  // an account every Debian system has
+
+std::string ReadText(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteText(const std::string &path, const std::string &text, fs::perms mode = fs::perms(0644)) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path) << text;
+    fs::permissions(path, mode);
+}
+
+class UninstallScriptTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "the script runs as root and checks for root's folders";
+        umask(022);
+        fs::remove_all(SCRIPT_TEST_DIR);
+        fs::create_directories(SCRIPT_TEST_DIR);
+        fs::permissions(SCRIPT_TEST_DIR, fs::perms(0755));
+    }
+    void TearDown() override { fs::remove_all(SCRIPT_TEST_DIR); }
+};
+
+// A prefix with the bundle, the settings tool (a stand-in that notes each
+// call) and one data file, all listed in the manifest.
+struct Layout {
+    std::string base, prefix, resources, tool, data, calls;
+    explicit Layout(const std::string &name) {
+        base = std::string(SCRIPT_TEST_DIR) + "/" + name;
+        prefix = base + "/prefix";
+        resources = prefix + "/lib/cantor/Uninstaller.app/Contents/Resources";
+        tool = prefix + "/bin/cantor-defaults";
+        data = prefix + "/share/cantor/data.txt";
+        calls = base + "/calls";
+        WriteText(resources + "/uninstall.ss", ReadText(UNINSTALL_SCRIPT), fs::perms(0755));
+        WriteText(tool,
+                  "#!/bin/sh\necho \"$*\" >> '" + calls + "'\n"
+                  "[ \"$1\" = path ] && echo \"$CANTOR_FOLDER_ROOT/settings.plist\"\nexit 0\n",
+                  fs::perms(0755));
+        WriteText(data, "data\n");
+        WriteText(resources + "/uninstall-manifest.txt", tool + "\n" + data + "\n");
+        WriteText(resources + "/uninstall-paths.txt", "prefix=" + prefix + "\nfolder-root=" + base + "/settings\n");
+    }
+};
+
+TEST_F(UninstallScriptTest, RunsAndRemovesOnlyThroughRootOnlyFolders) {
+    const struct {
+        const char *name;
+        std::function<void(Layout &)> change;
+        bool toolRuns;
+        std::vector<std::pair<std::string, std::string>> kept;  // file, the entry the log names (relative)
+    } cases[] = {
+        {"root's folders only", [](Layout &) {}, true, {}},
+        {"bin writable by the group",
+         [](Layout &l) { fs::permissions(l.prefix + "/bin", fs::perms(0775)); },
+         false,
+         {{"bin/cantor-defaults", "bin"}}},
+        {"tool owned by another account",
+         [](Layout &l) { ASSERT_EQ(lchown(l.tool.c_str(), kDaemon, kDaemon), 0); },
+         false,
+         {}},
+        {"prefix owned by another account",
+         [](Layout &l) { ASSERT_EQ(lchown(l.prefix.c_str(), kDaemon, kDaemon), 0); },
+         false,
+         {{"bin/cantor-defaults", ""}, {"share/cantor/data.txt", ""}}},
+        {"data folder writable by others",
+         [](Layout &l) { fs::permissions(l.prefix + "/share/cantor", fs::perms(0757)); },
+         true,
+         {{"share/cantor/data.txt", "share/cantor"}}},
+        {"data folder swapped for a link",
+         [](Layout &l) {
+             fs::rename(l.prefix + "/share/cantor", l.base + "/elsewhere");
+             fs::create_directory_symlink(l.base + "/elsewhere", l.prefix + "/share/cantor");
+         },
+         true,
+         {{"share/cantor/data.txt", "share/cantor"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Layout layout(std::to_string(&c - cases));
+        c.change(layout);
+        TestSupport::ProgramOutcome run = TestSupport::RunProgram({layout.resources + "/uninstall.ss"});
+        const std::string describe = run.out + "\n--- stderr\n" + run.err;
+        ASSERT_EQ(run.exitStatus, 0) << describe;
+        EXPECT_NE(run.out.find("uninstall.ss: done\n"), std::string::npos) << describe;
+
+        const std::string calls = ReadText(layout.calls);
+        const std::string settings = layout.base + "/settings/settings.plist";
+        if (c.toolRuns) {
+            EXPECT_EQ(calls, "path\ndelete CFBundleShortVersionString\n");
+            EXPECT_NE(run.out.find("removed CFBundleShortVersionString from " + settings + "\n"), std::string::npos) << describe;
+        } else {
+            EXPECT_EQ(calls, "");
+            EXPECT_NE(run.out.find("skipped removing CFBundleShortVersionString: "), std::string::npos) << describe;
+            EXPECT_NE(run.out.find(" so " + layout.tool + " is not run\n"), std::string::npos) << describe;
+        }
+
+        std::vector<std::string> kept;
+        for (const auto &[file, culprit] : c.kept) {
+            const std::string path = layout.prefix + "/" + file;
+            const std::string entry = culprit.empty() ? layout.prefix : layout.prefix + "/" + culprit;
+            kept.push_back(path);
+            EXPECT_TRUE(fs::exists(path)) << path;
+            EXPECT_NE(run.out.find("kept " + path + ": " + entry + " is not root's alone\n"), std::string::npos) << describe;
+            EXPECT_EQ(run.out.find("removed " + path + "\n"), std::string::npos) << describe;
+        }
+        for (const std::string &path : {layout.tool, layout.data}) {
+            if (std::find(kept.begin(), kept.end(), path) != kept.end()) continue;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+            EXPECT_NE(run.out.find("removed " + path + "\n"), std::string::npos) << describe;
+        }
+    }
+}
+
+}  // namespace
