@@ -66,15 +66,17 @@ void BM_GetPropertyRoundTrip(benchmark::State &state) {
 }
 BENCHMARK(BM_GetPropertyRoundTrip)->UseRealTime();
 
-void BM_BareSocketPingPong(benchmark::State &state) {
-    auto [requestSize, replySize] = GetPropertyFrameSizes();
+// The bare peer: a child process that answers every request of the given
+// size with a reply of the given size over a socket pair. Answers our end, or
+// -1 (with the child's pid in *child).
+int StartBarePeer(benchmark::State &state, size_t requestSize, size_t replySize, pid_t *child) {
     int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
         state.SkipWithError("socketpair failed");
-        return;
+        return -1;
     }
-    pid_t child = fork();
-    if (child == 0) {
+    *child = fork();
+    if (*child == 0) {
         close(pair[0]);
         std::vector<char> in(requestSize), out(replySize, 'r');
         while (Exact(pair[1], in.data(), in.size(), true) && Exact(pair[1], out.data(), out.size(), false)) {
@@ -82,14 +84,22 @@ void BM_BareSocketPingPong(benchmark::State &state) {
         _exit(0);
     }
     close(pair[1]);
+    return pair[0];
+}
+
+void BM_BareSocketPingPong(benchmark::State &state) {
+    auto [requestSize, replySize] = GetPropertyFrameSizes();
+    pid_t child = -1;
+    int peer = StartBarePeer(state, requestSize, replySize, &child);
+    if (peer < 0) return;
     std::vector<char> out(requestSize, 'q'), in(replySize);
     for (auto _ : state) {
-        if (!Exact(pair[0], out.data(), out.size(), false) || !Exact(pair[0], in.data(), in.size(), true)) {
+        if (!Exact(peer, out.data(), out.size(), false) || !Exact(peer, in.data(), in.size(), true)) {
             state.SkipWithError("peer gone");
             break;
         }
     }
-    close(pair[0]);
+    close(peer);
     waitpid(child, nullptr, 0);
     state.counters["request_bytes"] = static_cast<double>(requestSize);
     state.counters["reply_bytes"] = static_cast<double>(replySize);
@@ -105,20 +115,9 @@ double Median(std::vector<double> values) {
 // load of the machine, and the ratio is that of the batch medians.
 void BM_GetPropertyAgainstBare(benchmark::State &state) {
     auto [requestSize, replySize] = GetPropertyFrameSizes();
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-        state.SkipWithError("socketpair failed");
-        return;
-    }
-    pid_t child = fork();
-    if (child == 0) {
-        close(pair[0]);
-        std::vector<char> in(requestSize), out(replySize, 'r');
-        while (Exact(pair[1], in.data(), in.size(), true) && Exact(pair[1], out.data(), out.size(), false)) {
-        }
-        _exit(0);
-    }
-    close(pair[1]);
+    pid_t child = -1;
+    int peer = StartBarePeer(state, requestSize, replySize, &child);
+    if (peer < 0) return;
     CantorTest::EmulatorFixture emulator;
     emulator.Plug();
     auto *preferences = NSAlloc<VeltoUsbCantorPreferences>()->initWithReadOnlyFlag(true);
@@ -133,7 +132,7 @@ void BM_GetPropertyAgainstBare(benchmark::State &state) {
             for (int i = 0; i < kBatch; ++i) client->GetProperty(1004, &value);
             auto middle = std::chrono::steady_clock::now();
             for (int i = 0; i < kBatch; ++i)
-                if (!Exact(pair[0], out.data(), out.size(), false) || !Exact(pair[0], in.data(), in.size(), true)) break;
+                if (!Exact(peer, out.data(), out.size(), false) || !Exact(peer, in.data(), in.size(), true)) break;
             auto end = std::chrono::steady_clock::now();
             calls.push_back(std::chrono::duration<double, std::nano>(middle - start).count() / kBatch);
             bare.push_back(std::chrono::duration<double, std::nano>(end - middle).count() / kBatch);
@@ -144,7 +143,7 @@ void BM_GetPropertyAgainstBare(benchmark::State &state) {
     }
     client->release();
     preferences->release();
-    close(pair[0]);
+    close(peer);
     waitpid(child, nullptr, 0);
     state.counters["get_property_ns"] = Median(calls);
     state.counters["bare_ns"] = Median(bare);
