@@ -151,6 +151,59 @@ TEST_F(ClientLimitsTest, AnnouncedFrameLengthsReserveNoMemory) {
     for (int s : sockets) close(s);
 }
 
+TEST_F(ClientLimitsTest, OneAccountsPartialFramesAreBoundedOtherAccountsStillServed) {
+    const long before = Status("VmRSS");
+    // Every call socket the account may have announces a frame of almost
+    // 16 MiB and sends 4 MiB of it; the emulator reads them or closes them.
+    constexpr std::size_t kSent = 4u << 20;
+    const std::vector<std::uint8_t> chunk(256 * 1024, 0x5A);
+    std::vector<int> sockets;
+    std::size_t closed = 0;
+    for (int i = 0; i < 64; ++i) {
+        int s = CE::ConnectUnixSocket(emulator.SocketPath());
+        ASSERT_GE(s, 0);
+        timeval guard{10, 0};  // only against a hang
+        setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &guard, sizeof guard);
+        const std::uint8_t start[4] = {0xF0, 0xFF, 0xFF, 0x00};
+        bool open = send(s, start, sizeof start, MSG_NOSIGNAL) == 4;
+        for (std::size_t sent = 0; open && sent < kSent; sent += chunk.size())
+            open = send(s, chunk.data(), chunk.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(chunk.size());
+        if (!open) ++closed;
+        sockets.push_back(s);
+    }
+    EXPECT_TRUE(EmulatorFixture::WaitFor([&] {
+        for (int s : sockets) {
+            int unread = 0;
+            if (ioctl(s, SIOCOUTQ, &unread) != 0 || unread > 0) return false;
+        }
+        return true;
+    }));
+    const long grownKiB = Status("VmRSS") - before;
+    constexpr long kBudgetKiB = 48 * 1024;  // call-socket buffers per account
+    EXPECT_LT(grownKiB, kBudgetKiB + 16 * 1024)
+        << "kB grown for 64 partial frames of 4 MiB each";
+    EXPECT_GT(closed, 0u) << "every partial frame was kept";
+
+    if (geteuid() == 0) {
+        // Another account is served meanwhile.
+        ASSERT_EQ(chmod(emulator.Folder().c_str(), 0711), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(3);
+            CE::EmulatorConnection connection;
+            _exit(connection.Open(emulator.SocketPath()) ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    // What the closed sockets held is given back: the account is served again.
+    for (int s : sockets) close(s);
+    EXPECT_TRUE(EmulatorFixture::WaitFor([&] { return Answered(); }));
+    EXPECT_EQ(TestClient(emulator.SocketPath()).Match("IOUSBDevice").size(), 0u);
+}
+
 TEST_F(ClientLimitsTest, OneClientsPortsAreBoundedAndOthersAreStillServed) {
     TestClient hog(emulator.SocketPath());
     std::vector<std::uint64_t> ports;
