@@ -14,6 +14,7 @@
 
 #include <linux/sockios.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -157,32 +158,46 @@ TEST_F(ClientLimitsTest, OneAccountsPartialFramesAreBoundedOtherAccountsStillSer
     // 16 MiB and sends 4 MiB of it; the emulator reads them or closes them.
     constexpr std::size_t kSent = 4u << 20;
     const std::vector<std::uint8_t> chunk(256 * 1024, 0x5A);
-    std::vector<int> sockets;
-    std::size_t closed = 0;
-    for (int i = 0; i < 64; ++i) {
+    // A raw socket that announces such a frame and sends `bytes` of it.
+    auto feed = [&](std::size_t bytes) {
         int s = CE::ConnectUnixSocket(emulator.SocketPath());
-        ASSERT_GE(s, 0);
+        EXPECT_GE(s, 0);
         timeval guard{10, 0};  // only against a hang
         setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &guard, sizeof guard);
         const std::uint8_t start[4] = {0xF0, 0xFF, 0xFF, 0x00};
         bool open = send(s, start, sizeof start, MSG_NOSIGNAL) == 4;
-        for (std::size_t sent = 0; open && sent < kSent; sent += chunk.size())
+        for (std::size_t sent = 0; open && sent < bytes; sent += chunk.size())
             open = send(s, chunk.data(), chunk.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(chunk.size());
-        if (!open) ++closed;
-        sockets.push_back(s);
-    }
-    EXPECT_TRUE(EmulatorFixture::WaitFor([&] {
-        for (int s : sockets) {
-            int unread = 0;
-            if (ioctl(s, SIOCOUTQ, &unread) != 0 || unread > 0) return false;
-        }
-        return true;
-    }));
+        return s;
+    };
+    auto allRead = [](const std::vector<int> &sockets) {
+        return EmulatorFixture::WaitFor([&] {
+            for (int s : sockets) {
+                int unread = 0;
+                if (ioctl(s, SIOCOUTQ, &unread) != 0 || unread > 0) return false;
+            }
+            return true;
+        });
+    };
+    auto closedByEmulator = [](int s) {
+        std::uint8_t byte;
+        return recv(s, &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
+    };
+    std::vector<int> sockets;
+    for (int i = 0; i < 64; ++i) sockets.push_back(feed(kSent));
+    EXPECT_TRUE(allRead(sockets));
+#if !defined(CANTOR_SANITIZED)
+    // (A sanitizer's allocator keeps freed memory back, so only the count
+    // of kept frames below means anything there.)
     const long grownKiB = Status("VmRSS") - before;
     constexpr long kBudgetKiB = 48 * 1024;  // call-socket buffers per account
-    EXPECT_LT(grownKiB, kBudgetKiB + 16 * 1024)
-        << "kB grown for 64 partial frames of 4 MiB each";
-    EXPECT_GT(closed, 0u) << "every partial frame was kept";
+    EXPECT_LT(grownKiB, kBudgetKiB + 16 * 1024) << "kB grown for 64 partial frames of 4 MiB each";
+#else
+    (void)before;
+#endif
+    // No more partial frames are kept than the budget holds.
+    const auto closed = static_cast<std::size_t>(std::count_if(sockets.begin(), sockets.end(), closedByEmulator));
+    EXPECT_LE(sockets.size() - closed, (48u << 20) / kSent) << closed << " of 64 sockets closed";
 
     if (geteuid() == 0) {
         // Another account is served meanwhile.
@@ -198,9 +213,14 @@ TEST_F(ClientLimitsTest, OneAccountsPartialFramesAreBoundedOtherAccountsStillSer
         waitpid(child, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     }
-    // What the closed sockets held is given back: the account is served again.
+    // What the kept frames held is given back with their sockets: a large
+    // frame of the account is taken again.
     for (int s : sockets) close(s);
     EXPECT_TRUE(EmulatorFixture::WaitFor([&] { return Answered(); }));
+    int large = feed(3 * kSent);
+    EXPECT_TRUE(allRead({large}));
+    EXPECT_FALSE(closedByEmulator(large));
+    close(large);
     EXPECT_EQ(TestClient(emulator.SocketPath()).Match("IOUSBDevice").size(), 0u);
 }
 
