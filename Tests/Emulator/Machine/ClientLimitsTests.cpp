@@ -76,6 +76,21 @@ protected:
         close(s);
         return answered;
     }
+    // As root: another account (nobody) reaches the socket and is served.
+    void ExpectAnotherAccountServed() {
+        if (geteuid() != 0) return;
+        ASSERT_EQ(chmod(emulator.Folder().c_str(), 0711), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(3);
+            CE::EmulatorConnection connection;
+            _exit(connection.Open(emulator.SocketPath()) ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
 };
 
 TEST_F(ClientLimitsTest, IdleClientsShareAFewThreads) {
@@ -199,20 +214,7 @@ TEST_F(ClientLimitsTest, OneAccountsPartialFramesAreBoundedOtherAccountsStillSer
     const auto closed = static_cast<std::size_t>(std::count_if(sockets.begin(), sockets.end(), closedByEmulator));
     EXPECT_LE(sockets.size() - closed, (48u << 20) / kSent) << closed << " of 64 sockets closed";
 
-    if (geteuid() == 0) {
-        // Another account is served meanwhile.
-        ASSERT_EQ(chmod(emulator.Folder().c_str(), 0711), 0);
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(3);
-            CE::EmulatorConnection connection;
-            _exit(connection.Open(emulator.SocketPath()) ? 0 : 1);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    }
+    ExpectAnotherAccountServed();  // meanwhile
     // What the kept frames held is given back with their sockets: a large
     // frame of the account is taken again.
     for (int s : sockets) close(s);
@@ -259,20 +261,7 @@ TEST_F(ClientLimitsTest, OneAccountsCallSocketsAreBoundedOtherAccountsStillGetIn
     EXPECT_LT(held.size(), 200u) << "every call socket of one account was served";
     EXPECT_FALSE(Answered());
 
-    if (geteuid() == 0) {
-        // Another account reaches the socket and is served.
-        ASSERT_EQ(chmod(emulator.Folder().c_str(), 0711), 0);
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(3);
-            CE::EmulatorConnection connection;
-            _exit(connection.Open(emulator.SocketPath()) ? 0 : 1);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    }
+    ExpectAnotherAccountServed();
     close(held.back());
     held.pop_back();
     EXPECT_TRUE(EmulatorFixture::WaitFor([&] { return Answered(); }));
