@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <csignal>
@@ -33,6 +34,11 @@ int Serve(const std::string &path, const std::vector<std::string> &args) {
         files.rlim_cur = files.rlim_max;
         setrlimit(RLIMIT_NOFILE, &files);
     }
+    // Frame buffers beyond the small one a socket keeps go back to the system
+    // the moment they are freed, so what the emulator holds stays within the
+    // accounts' budgets (a threshold that rises with each freed buffer would
+    // keep them in the heap).
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     Machine machine;
     Server server(machine);
     std::string error;

@@ -285,8 +285,26 @@ void Machine::EndSession(std::uint64_t session) {
     auto &account = fAccounts[uid];
     --account.clients;
     --account.descriptors;
-    if (account.clients == 0 && account.descriptors == 0 && account.queueBytes == 0) fAccounts.erase(uid);
+    account.bufferBytes -= found->second->bufferBytes;
+    if (account.clients == 0 && account.descriptors == 0 && account.queueBytes == 0 && account.bufferBytes == 0)
+        fAccounts.erase(uid);
     fSessions.erase(found);
+}
+
+bool Machine::CountBuffers(std::uint64_t sessionId, std::int64_t bytes) {
+    std::lock_guard<std::mutex> lock(fMutex);
+    auto &session = *fSessions.at(sessionId);
+    auto &account = AccountOf(session);
+    const auto amount = static_cast<std::uint64_t>(bytes < 0 ? -bytes : bytes);
+    if (bytes < 0) {
+        account.bufferBytes -= amount;
+        session.bufferBytes -= amount;
+        return true;
+    }
+    if (account.bufferBytes + amount > kMaxBufferBytesPerAccount) return false;
+    account.bufferBytes += amount;
+    session.bufferBytes += amount;
+    return true;
 }
 
 // ---- requests -------------------------------------------------------------

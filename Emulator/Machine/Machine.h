@@ -87,6 +87,9 @@ public:
     static constexpr std::size_t kMaxClientsPerAccount = 64;         // call sockets
     static constexpr std::size_t kMaxDescriptorsPerAccount = 1024;   // call sockets, ports, data queues
     static constexpr std::uint64_t kMaxQueueBytesPerAccount = 256u << 20;
+    // The request and reply buffers of its call sockets: room for the largest
+    // frame each way (a buffer may be twice what it holds) and some beside.
+    static constexpr std::uint64_t kMaxBufferBytesPerAccount = 48u << 20;
     // Per call socket:
     static constexpr std::size_t kMaxPortsPerClient = 64;
     static constexpr std::size_t kMaxConnectionsPerClient = 256;
@@ -97,6 +100,10 @@ public:
     // unanswered).
     std::uint64_t BeginSession(std::uint32_t pid, std::uint32_t uid);
     void EndSession(std::uint64_t session);  // closes everything the session made
+    // Changes what the session's call-socket buffers count against its
+    // account by `bytes` (negative: given back); false, and nothing counted,
+    // when the account would go over kMaxBufferBytesPerAccount.
+    bool CountBuffers(std::uint64_t session, std::int64_t bytes);
     // Unmaps and closes the data queues of the connections closed since the
     // last call. The server calls it once the reply has gone out: tearing a
     // mapping down costs more than the rest of a close, and the client need
@@ -155,6 +162,7 @@ private:
         std::size_t clients = 0;
         std::size_t descriptors = 0;
         std::uint64_t queueBytes = 0;
+        std::uint64_t bufferBytes = 0;
     };
 
     template <class Req>

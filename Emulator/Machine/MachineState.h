@@ -71,6 +71,7 @@ struct Machine::Session {
     std::size_t ports = 0;
     std::size_t connections = 0;
     std::size_t notifications = 0;
+    std::uint64_t bufferBytes = 0;  // its call socket's buffers
 };
 
 // The driver's ending message: one 32-bit word 1, host byte order.

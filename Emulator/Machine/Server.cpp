@@ -36,6 +36,8 @@ struct Server::Client {
     std::vector<std::uint8_t> out;
     std::size_t sent = 0;
     int outFd = -1;
+    // The capacity of both buffers as counted against the account.
+    std::size_t counted = 0;
     ~Client() {
         for (int each : {fd, passed, outFd})
             if (each >= 0) close(each);
@@ -337,6 +339,16 @@ bool Server::Flush(Client &client) {
     client.out.clear();
     client.sent = 0;
     Trim(client.out);
+    Count(client, client.in.capacity());
+    return true;
+}
+
+bool Server::Count(Client &client, std::size_t inCapacity) {
+    const std::size_t now = inCapacity + client.out.capacity();
+    if (now == client.counted) return true;
+    if (!fMachine.CountBuffers(client.session, static_cast<std::int64_t>(now) - static_cast<std::int64_t>(client.counted)))
+        return false;
+    client.counted = now;
     return true;
 }
 
@@ -357,6 +369,13 @@ bool Server::Serve(Client &client, bool wait) {
         }
         if (client.have > end) return false;  // more than one frame: the peer broke the protocol
         std::size_t room = std::min(end, client.have + std::max(client.have, kGrowthStep)) - client.have;
+        if (client.in.capacity() < client.have + room) {
+            // Counted before it is taken; a frame the account has no room
+            // for loses its socket, as it cannot be read to its end.
+            if (!Count(client, client.have + room)) return false;
+            client.in.reserve(client.have + room);
+            Count(client, client.in.capacity());
+        }
         if (client.in.size() < client.have + room) client.in.resize(client.have + room);
         ssize_t n = ReceiveSome(client.fd, client.in.data() + client.have, room, &client.passed, wait ? 0 : MSG_DONTWAIT);
         if (n == 0) return false;
@@ -372,6 +391,7 @@ bool Server::Serve(Client &client, bool wait) {
     client.passed = -1;
     client.have = 0;
     Trim(client.in);
+    Count(client, client.in.capacity());
     if (!decoded) {
         if (passed >= 0) close(passed);
         return false;  // a peer that speaks garbage loses its socket
@@ -380,6 +400,9 @@ bool Server::Serve(Client &client, bool wait) {
     ++client.served;
     if (large) client.request = Request{};
     if (client.out.size() - 4 > kMaxFrameSize) return false;
+    // A reply the account has no room to keep while it waits to be read
+    // ends the socket (it is given back at once).
+    if (!Count(client, client.in.capacity())) return false;
     if (!Flush(client)) return false;
     Watch(client, !client.out.empty());
     fMachine.ReleaseClosedQueues();

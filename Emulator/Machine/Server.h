@@ -69,6 +69,10 @@ private:
     // Puts a client back into its thread's set; false when the set refused.
     bool Rejoin(Client &client);
     bool Flush(Client &client);
+    // Brings what the client's buffers count against its account up to
+    // `inCapacity` for the request buffer plus the reply buffer's capacity;
+    // false (nothing changed) when the account has no room for it.
+    bool Count(Client &client, std::size_t inCapacity);
     void Watch(Client &client, bool forWriting);
     void Drop(Client *client);
     void WatchListener(bool on);

@@ -14,6 +14,7 @@
 
 #include <linux/sockios.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -74,6 +75,21 @@ protected:
         }
         close(s);
         return answered;
+    }
+    // As root: another account (nobody) reaches the socket and is served.
+    void ExpectAnotherAccountServed() {
+        if (geteuid() != 0) return;
+        ASSERT_EQ(chmod(emulator.Folder().c_str(), 0711), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(3);
+            CE::EmulatorConnection connection;
+            _exit(connection.Open(emulator.SocketPath()) ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     }
 };
 
@@ -151,6 +167,65 @@ TEST_F(ClientLimitsTest, AnnouncedFrameLengthsReserveNoMemory) {
     for (int s : sockets) close(s);
 }
 
+TEST_F(ClientLimitsTest, OneAccountsPartialFramesAreBoundedOtherAccountsStillServed) {
+    const long before = Status("VmRSS");
+    // Every call socket the account may have announces a frame of almost
+    // 16 MiB and sends 4 MiB of it; the emulator reads them or closes them.
+    constexpr std::size_t kSent = 4u << 20;
+    const std::vector<std::uint8_t> chunk(256 * 1024, 0x5A);
+    // A raw socket that announces such a frame and sends `bytes` of it.
+    auto feed = [&](std::size_t bytes) {
+        int s = CE::ConnectUnixSocket(emulator.SocketPath());
+        EXPECT_GE(s, 0);
+        timeval guard{10, 0};  // only against a hang
+        setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &guard, sizeof guard);
+        const std::uint8_t start[4] = {0xF0, 0xFF, 0xFF, 0x00};
+        bool open = send(s, start, sizeof start, MSG_NOSIGNAL) == 4;
+        for (std::size_t sent = 0; open && sent < bytes; sent += chunk.size())
+            open = send(s, chunk.data(), chunk.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(chunk.size());
+        return s;
+    };
+    auto allRead = [](const std::vector<int> &sockets) {
+        return EmulatorFixture::WaitFor([&] {
+            for (int s : sockets) {
+                int unread = 0;
+                if (ioctl(s, SIOCOUTQ, &unread) != 0 || unread > 0) return false;
+            }
+            return true;
+        });
+    };
+    auto closedByEmulator = [](int s) {
+        std::uint8_t byte;
+        return recv(s, &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
+    };
+    std::vector<int> sockets;
+    for (int i = 0; i < 64; ++i) sockets.push_back(feed(kSent));
+    EXPECT_TRUE(allRead(sockets));
+#if !defined(CANTOR_SANITIZED)
+    // (A sanitizer's allocator keeps freed memory back, so only the count
+    // of kept frames below means anything there.)
+    const long grownKiB = Status("VmRSS") - before;
+    constexpr long kBudgetKiB = 48 * 1024;  // call-socket buffers per account
+    EXPECT_LT(grownKiB, kBudgetKiB + 16 * 1024) << "kB grown for 64 partial frames of 4 MiB each";
+#else
+    (void)before;
+#endif
+    // No more partial frames are kept than the budget holds.
+    const auto closed = static_cast<std::size_t>(std::count_if(sockets.begin(), sockets.end(), closedByEmulator));
+    EXPECT_LE(sockets.size() - closed, (48u << 20) / kSent) << closed << " of 64 sockets closed";
+
+    ExpectAnotherAccountServed();  // meanwhile
+    // What the kept frames held is given back with their sockets: a large
+    // frame of the account is taken again.
+    for (int s : sockets) close(s);
+    EXPECT_TRUE(EmulatorFixture::WaitFor([&] { return Answered(); }));
+    int large = feed(3 * kSent);
+    EXPECT_TRUE(allRead({large}));
+    EXPECT_FALSE(closedByEmulator(large));
+    close(large);
+    EXPECT_EQ(TestClient(emulator.SocketPath()).Match("IOUSBDevice").size(), 0u);
+}
+
 TEST_F(ClientLimitsTest, OneClientsPortsAreBoundedAndOthersAreStillServed) {
     TestClient hog(emulator.SocketPath());
     std::vector<std::uint64_t> ports;
@@ -186,20 +261,7 @@ TEST_F(ClientLimitsTest, OneAccountsCallSocketsAreBoundedOtherAccountsStillGetIn
     EXPECT_LT(held.size(), 200u) << "every call socket of one account was served";
     EXPECT_FALSE(Answered());
 
-    if (geteuid() == 0) {
-        // Another account reaches the socket and is served.
-        ASSERT_EQ(chmod(emulator.Folder().c_str(), 0711), 0);
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(3);
-            CE::EmulatorConnection connection;
-            _exit(connection.Open(emulator.SocketPath()) ? 0 : 1);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    }
+    ExpectAnotherAccountServed();
     close(held.back());
     held.pop_back();
     EXPECT_TRUE(EmulatorFixture::WaitFor([&] { return Answered(); }));
