@@ -210,9 +210,18 @@ TEST_F(ClientLimitsTest, OneAccountsPartialFramesAreBoundedOtherAccountsStillSer
 #else
     (void)before;
 #endif
-    // No more partial frames are kept than the budget holds.
-    const auto closed = static_cast<std::size_t>(std::count_if(sockets.begin(), sockets.end(), closedByEmulator));
-    EXPECT_LE(sockets.size() - closed, (48u << 20) / kSent) << closed << " of 64 sockets closed";
+    // No more partial frames are kept than the budget holds. A socket still
+    // waiting in the listening queue is neither closed nor held (its bytes are
+    // the kernel's), so the count waits until the emulator has taken each one.
+    std::size_t closed = 0, held = 0;
+    EXPECT_TRUE(EmulatorFixture::WaitFor([&] {
+        closed = static_cast<std::size_t>(std::count_if(sockets.begin(), sockets.end(), closedByEmulator));
+        const std::string clients = emulator.Check({"clients"});
+        held = 0;
+        for (std::size_t at = clients.find("name=\"\""); at != std::string::npos; at = clients.find("name=\"\"", at + 1)) ++held;
+        return closed + held == sockets.size();
+    })) << closed << " closed and " << held << " held of 64";
+    EXPECT_LE(held, (48u << 20) / kSent) << closed << " of 64 sockets closed";
 
     ExpectAnotherAccountServed();  // meanwhile
     // What the kept frames held is given back with their sockets: a large

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <locale.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 
@@ -188,15 +190,12 @@ TEST(CFPropertyList, AStringWithAZeroByteIsRefusedRatherThanWrittenCut) {
 // Reals are read the same whatever the process's locale: a GUI takes its
 // locale from the environment, and one that writes "1,5" must still read the
 // shared file's "1.5" (else the file looks damaged and a save loses its keys).
+// The locale is made and used in a child process: the C library keeps a
+// buffer of every locale it loads, which the leak checker would report.
 TEST(CFPropertyList, RealsReadTheSameInALocaleWithADecimalComma) {
     TempDir dir;
     std::string make = "localedef -i de_DE -f UTF-8 '" + dir.path + "/de_DE.UTF-8' >/dev/null 2>&1";
     ASSERT_EQ(std::system(make.c_str()), 0) << "localedef (Debian packages libc-bin, locales) could not make de_DE.UTF-8";
-    setenv("LOCPATH", dir.path.c_str(), 1);
-    locale_t comma = newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", static_cast<locale_t>(nullptr));
-    unsetenv("LOCPATH");
-    ASSERT_NE(comma, static_cast<locale_t>(nullptr));
-    locale_t previous = uselocale(comma);
     const struct {
         const char *text;
         bool read;
@@ -205,18 +204,42 @@ TEST(CFPropertyList, RealsReadTheSameInALocaleWithADecimalComma) {
         {"1.5", true, 1.5},   {"-0.25", true, -0.25}, {"+2e3", true, 2000}, {"0x1p3", true, 8},
         {"1,5", false, 0},    {"1e999", false, 0},    {"--1", false, 0},    {"", false, 0},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.text);
-        std::string xml = std::string("<plist version=\"1.0\"><dict><key>a</key><real>") + c.text + "</real></dict></plist>";
-        CFHolder<CFDataRef> data(DataOf(xml));
-        CFHolder<CFPropertyListRef> plist(CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr));
-        ASSERT_EQ(plist.get() != nullptr, c.read);
-        if (!c.read) continue;
-        double value = 0;
-        ASSERT_TRUE(CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(static_cast<CFDictionaryRef>(plist.get()), CFSTR("a"))),
-                                     kCFNumberFloat64Type, &value));
-        EXPECT_EQ(value, c.value);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        std::string failures;
+        setenv("LOCPATH", dir.path.c_str(), 1);
+        locale_t comma = newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", static_cast<locale_t>(nullptr));
+        if (comma == static_cast<locale_t>(nullptr)) failures = "de_DE.UTF-8 could not be loaded\n";
+        else uselocale(comma);
+        for (const auto &c : cases) {
+            if (comma == static_cast<locale_t>(nullptr)) break;
+            std::string xml = std::string("<plist version=\"1.0\"><dict><key>a</key><real>") + c.text + "</real></dict></plist>";
+            CFDataRef data = DataOf(xml);
+            CFPropertyListRef plist = CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr);
+            double value = 0;
+            bool read = plist != nullptr;
+            if (read)
+                CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(static_cast<CFDictionaryRef>(plist), CFSTR("a"))),
+                                 kCFNumberFloat64Type, &value);
+            if (read != c.read || (read && value != c.value))
+                failures += std::string(c.text) + (read ? " read as " + std::to_string(value) : std::string(" refused")) + "\n";
+            if (plist) CFRelease(plist);
+            CFRelease(data);
+        }
+        if (write(report[1], failures.data(), failures.size()) < 0) _exit(2);
+        _exit(0);
     }
-    uselocale(previous);
-    freelocale(comma);
+    close(report[1]);
+    std::string failures;
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(report[0], buffer, sizeof buffer)) > 0) failures.append(buffer, static_cast<size_t>(n));
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(failures, "");
 }
