@@ -18,6 +18,29 @@ std::string ReadAll(int fd) {
     return all;
 }
 
+std::string ReportFromChild(const std::function<std::string()> &body, const std::vector<int> &closedFirst) {
+    int report[2];
+    if (pipe(report) != 0) return "";
+    pid_t child = fork();
+    if (child < 0) {
+        close(report[0]);
+        close(report[1]);
+        return "";
+    }
+    if (child == 0) {
+        int out = fcntl(report[1], F_DUPFD_CLOEXEC, 100);
+        close(report[0]);
+        close(report[1]);
+        for (int fd : closedFirst) close(fd);
+        std::string text = body();
+        _exit(write(out, text.data(), text.size()) == (ssize_t)text.size() ? 0 : 1);
+    }
+    close(report[1]);
+    std::string text = ReadAll(report[0]);
+    waitpid(child, nullptr, 0);
+    return text;
+}
+
 ProgramOutcome RunProgram(std::vector<std::string> argv, const std::map<std::string, std::string> &environment, int input) {
     ProgramOutcome outcome;
     int out[2], err[2];

@@ -1,5 +1,6 @@
 // Running a program from a test and collecting what it wrote.
 #pragma once
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,5 +20,10 @@ std::string ReadAll(int fd);
 // the test reaches the program.
 ProgramOutcome RunProgram(std::vector<std::string> argv, const std::map<std::string, std::string> &environment = {},
                           int input = -1);
+
+// Runs body in a forked child, after closing the descriptors listed (the
+// report travels on a descriptor above them), and answers the text body
+// returned; empty when the child did not get to report.
+std::string ReportFromChild(const std::function<std::string()> &body, const std::vector<int> &closedFirst = {});
 
 }  // namespace TestSupport

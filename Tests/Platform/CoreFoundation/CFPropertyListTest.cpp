@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "ProgramRun.h"
+
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <locale.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <fstream>
 #include <sstream>
 
@@ -204,18 +204,13 @@ TEST(CFPropertyList, RealsReadTheSameInALocaleWithADecimalComma) {
         {"1.5", true, 1.5},   {"-0.25", true, -0.25}, {"+2e3", true, 2000}, {"0x1p3", true, 8},
         {"1,5", false, 0},    {"1e999", false, 0},    {"--1", false, 0},    {"", false, 0},
     };
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    pid_t child = fork();
-    if (child == 0) {
-        close(report[0]);
+    std::string failures = TestSupport::ReportFromChild([&] {
         std::string failures;
         setenv("LOCPATH", dir.path.c_str(), 1);
         locale_t comma = newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", static_cast<locale_t>(nullptr));
-        if (comma == static_cast<locale_t>(nullptr)) failures = "de_DE.UTF-8 could not be loaded\n";
-        else uselocale(comma);
+        if (comma == static_cast<locale_t>(nullptr)) return std::string("de_DE.UTF-8 could not be loaded\n");
+        uselocale(comma);
         for (const auto &c : cases) {
-            if (comma == static_cast<locale_t>(nullptr)) break;
             std::string xml = std::string("<plist version=\"1.0\"><dict><key>a</key><real>") + c.text + "</real></dict></plist>";
             CFDataRef data = DataOf(xml);
             CFPropertyListRef plist = CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr);
@@ -229,17 +224,7 @@ TEST(CFPropertyList, RealsReadTheSameInALocaleWithADecimalComma) {
             if (plist) CFRelease(plist);
             CFRelease(data);
         }
-        if (write(report[1], failures.data(), failures.size()) < 0) _exit(2);
-        _exit(0);
-    }
-    close(report[1]);
-    std::string failures;
-    char buffer[512];
-    ssize_t n;
-    while ((n = read(report[0], buffer, sizeof buffer)) > 0) failures.append(buffer, static_cast<size_t>(n));
-    close(report[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(failures, "");
+        return failures.empty() ? std::string("all as expected") : failures;
+    });
+    EXPECT_EQ(failures, "all as expected");
 }

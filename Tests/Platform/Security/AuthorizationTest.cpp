@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ProgramRun.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -217,36 +219,25 @@ TEST_F(AuthorizationTest, ALaunchFromACallerWithoutStandardDescriptorsStillGetsA
     if (geteuid() != 0) GTEST_SKIP() << "the test authority starts privileged tools only for root";
     for (const std::vector<int> &closed : {std::vector<int>{0, 1}, std::vector<int>{0, 1, 2}}) {
         SCOPED_TRACE(closed.size() == 2 ? "0 and 1 closed" : "0, 1 and 2 closed");
-        int report[2];
-        ASSERT_EQ(pipe(report), 0);
-        pid_t child = fork();
-        if (child == 0) {
-            int out = fcntl(report[1], F_DUPFD_CLOEXEC, 100);
-            close(report[0]);
-            close(report[1]);
-            for (int fd : closed) close(fd);
-            FILE *channel = nullptr;
-            std::string text = "status " + std::to_string(AuthorizationExecuteWithPrivileges(fAuth, PRIVILEGED_PROBE, 0, nullptr, &channel));
-            if (channel) {
-                int fd = fileno(channel);
-                char line[64] = {};
-                size_t used = 0;
-                while (used < sizeof line - 1 && read(fd, line + used, 1) == 1 && line[used] != '\n') ++used;
-                char echo[8] = {};
-                bool echoed = write(fd, "ping", 4) == 4 && shutdown(fd, SHUT_WR) == 0 && read(fd, echo, sizeof echo) == 4;
-                text += " " + std::string(line, used) + (echoed ? " " + std::string(echo) : " no echo");
-                fclose(channel);
-                wait(nullptr);
-            }
-            _exit(write(out, text.data(), text.size()) == (ssize_t)text.size() ? 0 : 1);
-        }
-        close(report[1]);
-        std::string text;
-        char buffer[256];
-        ssize_t got;
-        while ((got = read(report[0], buffer, sizeof buffer)) > 0) text.append(buffer, (size_t)got);
-        close(report[0]);
-        ASSERT_EQ(waitpid(child, nullptr, 0), child);
+        std::string text = TestSupport::ReportFromChild(
+            [&] {
+                FILE *channel = nullptr;
+                std::string text =
+                    "status " + std::to_string(AuthorizationExecuteWithPrivileges(fAuth, PRIVILEGED_PROBE, 0, nullptr, &channel));
+                if (channel) {
+                    int fd = fileno(channel);
+                    char line[64] = {};
+                    size_t used = 0;
+                    while (used < sizeof line - 1 && read(fd, line + used, 1) == 1 && line[used] != '\n') ++used;
+                    char echo[8] = {};
+                    bool echoed = write(fd, "ping", 4) == 4 && shutdown(fd, SHUT_WR) == 0 && read(fd, echo, sizeof echo) == 4;
+                    text += " " + std::string(line, used) + (echoed ? " " + std::string(echo) : " no echo");
+                    fclose(channel);
+                    wait(nullptr);
+                }
+                return text;
+            },
+            closed);
         EXPECT_EQ(text, "status 0 status=0 uid=0 euid=0 ping");
     }
 }

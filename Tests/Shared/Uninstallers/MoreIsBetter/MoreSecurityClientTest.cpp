@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ProgramRun.h"
+
 #include <errno.h>
 
 using namespace KitTest;
@@ -123,32 +125,19 @@ TEST_F(ClientTest, AnyLayoutOfTheCallersStandardDescriptorsWorks) {
         std::string name = "closed:";
         for (int fd : closed) name += " " + std::to_string(fd);
         SCOPED_TRACE(name);
-        int report[2];
-        ASSERT_EQ(pipe(report), 0);
-        pid_t child = fork();
-        if (child == 0) {
-            int out = fcntl(report[1], F_DUPFD_CLOEXEC, 100);
-            close(report[0]);
-            close(report[1]);
-            for (int fd : closed) close(fd);
-            CFDictionaryRef response = nullptr;
-            std::string text = "status " + std::to_string(Run("echo", &response));
-            if (response) {
-                std::vector<int> fds = IntsOf(CFDictionaryGetValue(response, kMoreSecFileDescriptorsKey));
-                char hello[5] = {};
-                text += " " + StringFor(response, CFSTR("CommandPath"));
-                text += fds.size() == 1 && read(fds[0], hello, 5) == 5 ? " " + std::string(hello, 5) : " no descriptor";
-            }
-            _exit(write(out, text.data(), text.size()) == (ssize_t)text.size() ? 0 : 1);
-        }
-        close(report[1]);
-        std::string text;
-        char buffer[256];
-        ssize_t got;
-        while ((got = read(report[0], buffer, sizeof buffer)) > 0) text.append(buffer, (size_t)got);
-        close(report[0]);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
+        std::string text = TestSupport::ReportFromChild(
+            [&] {
+                CFDictionaryRef response = nullptr;
+                std::string text = "status " + std::to_string(Run("echo", &response));
+                if (response) {
+                    std::vector<int> fds = IntsOf(CFDictionaryGetValue(response, kMoreSecFileDescriptorsKey));
+                    char hello[5] = {};
+                    text += " " + StringFor(response, CFSTR("CommandPath"));
+                    text += fds.size() == 1 && read(fds[0], hello, 5) == 5 ? " " + std::string(hello, 5) : " no descriptor";
+                }
+                return text;
+            },
+            closed);
         EXPECT_EQ(text, "status 0 /nowhere/uninstall.ss hello");
     }
 }
