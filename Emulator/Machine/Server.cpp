@@ -255,13 +255,19 @@ void Server::AcceptAll() {
             if (errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM) break;
             // Out of descriptors: take the newcomer off the queue and close
             // it, so it learns at once and the queue does not stay readable.
+            // A full table fails the accept even when nobody is queued, so
+            // an empty queue ends the round (else this thread would spin,
+            // and its shard and the stop request wait behind it).
             if (fReserve >= 0) {
                 close(fReserve);
                 fReserve = -1;
                 int turnedAway = accept4(fListen, nullptr, nullptr, SOCK_CLOEXEC);
                 if (turnedAway >= 0) close(turnedAway);
                 fReserve = OpenReserve();
-                if (fReserve >= 0) continue;
+                if (fReserve >= 0) {
+                    if (turnedAway >= 0) continue;
+                    return;
+                }
             }
             // Not even that: stop listening until a client leaves.
             std::lock_guard<std::mutex> lock(fMutex);

@@ -47,6 +47,38 @@ protected:
         auto folder = "/proc/" + std::to_string(emulator.Pid()) + "/fd";
         return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
     }
+    // Leaves the emulator room for a few more descriptors only, then connects
+    // newcomers until one is turned away; answers the ones that were served.
+    std::vector<int> FillDescriptorTable() {
+        rlimit limit{};
+        EXPECT_EQ(prlimit(emulator.Pid(), RLIMIT_NOFILE, nullptr, &limit), 0);
+        limit.rlim_cur = Descriptors() + 4;
+        EXPECT_EQ(prlimit(emulator.Pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+        std::vector<int> held;
+        for (int i = 0; i < 16; ++i) {
+            int s = CE::ConnectUnixSocket(emulator.SocketPath());
+            EXPECT_GE(s, 0);
+            if (s < 0) break;
+            CE::WriteFrame(s, CE::EncodeRequest(CE::Request{CE::HelloRequest{}}));
+            pollfd fd{s, POLLIN, 0};
+            if (poll(&fd, 1, 10000) != 1) {
+                ADD_FAILURE() << "newcomer " << i << " got neither an answer nor its end";
+                close(s);
+                break;
+            }
+            std::uint8_t byte;
+            if (recv(s, &byte, 1, MSG_PEEK) != 1) {
+                close(s);  // turned away
+                EXPECT_GT(held.size(), 0u);
+                return held;
+            }
+            std::vector<std::uint8_t> reply;
+            EXPECT_TRUE(CE::ReadFrame(s, reply));
+            held.push_back(s);
+        }
+        ADD_FAILURE() << "no newcomer was turned away";
+        return held;
+    }
     // A raw socket that has said Hello and read the answer.
     int Greeted() {
         int s = CE::ConnectUnixSocket(emulator.SocketPath());
@@ -278,32 +310,32 @@ TEST_F(ClientLimitsTest, OneAccountsCallSocketsAreBoundedOtherAccountsStillGetIn
 }
 
 TEST_F(ClientLimitsTest, RunningOutOfDescriptorsTurnsNewcomersAway) {
-    // Leave the emulator room for a few more descriptors only.
-    rlimit limit{};
-    ASSERT_EQ(prlimit(emulator.Pid(), RLIMIT_NOFILE, nullptr, &limit), 0);
-    limit.rlim_cur = Descriptors() + 4;
-    ASSERT_EQ(prlimit(emulator.Pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
-    std::vector<int> held;
-    bool turnedAway = false;
-    for (int i = 0; i < 16 && !turnedAway; ++i) {
-        int s = CE::ConnectUnixSocket(emulator.SocketPath());
-        ASSERT_GE(s, 0);
-        CE::WriteFrame(s, CE::EncodeRequest(CE::Request{CE::HelloRequest{}}));
-        pollfd fd{s, POLLIN, 0};
-        ASSERT_EQ(poll(&fd, 1, 10000), 1) << "newcomer " << i << " got neither an answer nor its end";
-        std::uint8_t byte;
-        if (recv(s, &byte, 1, MSG_PEEK) == 1) {
-            held.push_back(s);
-        } else {
-            turnedAway = true;
-            close(s);
-        }
-    }
-    EXPECT_TRUE(turnedAway);
-    EXPECT_GT(held.size(), 0u);
+    auto held = FillDescriptorTable();
     for (int s : held) close(s);
     EXPECT_TRUE(EmulatorFixture::WaitFor([&] { return Answered(); }));
     EXPECT_EQ(emulator.RunCommand({"devices"}).exitCode, 0);
+}
+
+// While the table stays full, the newcomers that got in are still served,
+// whichever thread serves them, and a stop request ends the emulator at once.
+TEST_F(ClientLimitsTest, AFullDescriptorTableStillServesAndStops) {
+    auto held = FillDescriptorTable();
+    EXPECT_FALSE(Answered());
+    for (int s : held) {
+        std::vector<std::uint8_t> reply;
+        EXPECT_TRUE(CE::WriteFrame(s, CE::EncodeRequest(CE::Request{CE::HelloRequest{}})));
+        pollfd fd{s, POLLIN, 0};
+        EXPECT_EQ(poll(&fd, 1, 10000), 1) << "a newcomer that got in is no longer served";
+    }
+    const int status = emulator.Stop();
+#if defined(CANTOR_SANITIZED)
+    // The sanitizers' own checks at exit need descriptors and fail here; only
+    // a stop that had to be forced after its wait is the emulator's fault.
+    EXPECT_NE(status, 255) << "the emulator did not stop";
+#else
+    EXPECT_EQ(status, 0);
+#endif
+    for (int s : held) close(s);
 }
 
 }  // namespace
