@@ -1,5 +1,6 @@
 #include "Machine.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -563,8 +564,12 @@ SERVE(MapMemoryRequest) {
         queue->size = device.faults.queueSize.value_or(kDefaultQueueMemorySize);
         if (account.descriptors >= kMaxDescriptorsPerAccount) return MapReply{R::kNoResources, 0};
         if (account.queueBytes + queue->size > kMaxQueueBytesPerAccount) return MapReply{R::kNoMemory, 0};
-        queue->fd = memfd_create("cantor-data-queue", MFD_CLOEXEC);
-        if (queue->fd < 0 || ftruncate(queue->fd, static_cast<off_t>(queue->size)) != 0) return MapReply{R::kNoMemory, 0};
+        // Sealed at its size before anyone else holds it: a client that could
+        // shrink it would make the driver's next write into it kill the machine.
+        queue->fd = memfd_create("cantor-data-queue", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        if (queue->fd < 0 || ftruncate(queue->fd, static_cast<off_t>(queue->size)) != 0 ||
+            fcntl(queue->fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
+            return MapReply{R::kNoMemory, 0};
         void *memory = mmap(nullptr, queue->size, PROT_READ | PROT_WRITE, MAP_SHARED, queue->fd, 0);
         if (memory == MAP_FAILED) return MapReply{R::kNoMemory, 0};
         queue->memory = memory;

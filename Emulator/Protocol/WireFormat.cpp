@@ -148,7 +148,7 @@ bool WireReader::Field(std::vector<std::string> &v) {
 }
 
 bool WireReader::Value(PropertyValue &v, int depth) {
-    if (depth > kMaxValueDepth) return false;
+    if (depth > kMaxValueDepth || ++fValueNodes > kMaxValueNodes) return false;
     std::uint8_t kind = 0;
     if (!U8(kind)) return false;
     v = PropertyValue{};
@@ -176,9 +176,9 @@ bool WireReader::Value(PropertyValue &v, int depth) {
         v.kind = PropertyValue::Kind::Array;
         std::uint32_t n = 0;
         if (!U32(n) || n > Remaining()) return false;
-        v.array.resize(n);
-        for (auto &item : v.array)
-            if (!Value(item, depth + 1)) return false;
+        // Grown as items arrive: an announced count reserves nothing.
+        for (std::uint32_t i = 0; i < n; ++i)
+            if (!Value(v.array.emplace_back(), depth + 1)) return false;
         return true;
     }
     case PropertyValue::Kind::Dictionary: {

@@ -15,6 +15,9 @@ namespace CantorEmulator {
 
 // Deepest array/dictionary nesting accepted in a property value.
 inline constexpr int kMaxValueDepth = 32;
+// Nodes in all the values one reader decodes: a decoded node takes far more
+// memory than its bytes on the wire, so a frame cannot be left to bound it.
+inline constexpr std::size_t kMaxValueNodes = 65536;
 
 class WireWriter {
 public:
@@ -104,6 +107,7 @@ private:
     const std::uint8_t *fData;
     std::size_t fSize;
     std::size_t fPos = 0;
+    std::size_t fValueNodes = 0;
 };
 
 }  // namespace CantorEmulator

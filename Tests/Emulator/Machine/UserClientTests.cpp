@@ -2,6 +2,8 @@
 // log, faults, the data queue and its ending message.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <sstream>
 
@@ -208,6 +210,26 @@ TEST_F(UserClientTest, QueueCarriesEndingMessageAtClose) {
     EXPECT_FALSE(TestClient::HasSignal(listener.port));
     EXPECT_EQ(listener.queue.Take(entry), Q::Status::kEmpty);
     EXPECT_EQ(client.Call(CE::ServiceCloseRequest{listener.connection}).result, R::kBadArgument);
+}
+
+// The queue's memory keeps its size whatever a client does with the
+// descriptor it got: the driver's ending message still lands, and the
+// emulator goes on serving.
+TEST_F(UserClientTest, AClientCannotResizeTheQueueMemory) {
+    const auto connection = client.Connect(service);
+    int fd = -1;
+    auto reply = client.Call(CE::MapMemoryRequest{connection, 0}, -1, &fd);
+    ASSERT_EQ(reply.result, 0);
+    ASSERT_GE(fd, 0);
+    for (off_t size : {off_t(0), off_t(reply.size) + 4096}) {
+        EXPECT_NE(ftruncate(fd, size), 0) << "size " << size;
+        EXPECT_EQ(errno, EPERM);
+    }
+    EXPECT_NE(fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE), 0);  // nor add seals of its own
+    close(fd);
+    EXPECT_EQ(client.Call(CE::ServiceCloseRequest{connection}).result, 0);
+    EXPECT_EQ(emulator.Calls(device, "queue-entry").size(), 1u);
+    EXPECT_EQ(TestClient(emulator.SocketPath()).Match("IOUSBDevice").size(), 1u);
 }
 
 TEST_F(UserClientTest, EndingMessageAtServiceCloseAndUnplug) {

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cstring>
+#include <fstream>
+
 #include "EmulatorProtocol.h"
+#include "ProgramRun.h"
 #include "WireFormat.h"
 
 using namespace CantorEmulator;
@@ -85,6 +91,52 @@ TEST(WireFormat, MalformedValuesAreRefused) {
     for (int i = 0; i < kMaxValueDepth + 2; ++i) deep.insert(deep.end(), {5, 1, 0, 0, 0});
     deep.insert(deep.end(), {3, 1});
     EXPECT_FALSE(decode(deep));
+}
+
+// What a value may make the reader allocate is bounded by its nodes, not
+// by the counts it announces: arrays nested to the depth limit, each
+// announcing as many items as there are bytes left, are refused without
+// setting memory aside for them, and a value of more nodes than the limit is
+// refused however few bytes each takes.
+TEST(WireFormat, AnnouncedCountsAndNodesAreBounded) {
+    auto decode = [](const std::vector<std::uint8_t> &bytes) {
+        WireReader reader(bytes.data(), bytes.size());
+        PropertyValue v;
+        return reader.Value(v);
+    };
+    auto booleans = [](std::uint32_t n) {
+        std::vector<std::uint8_t> bytes{5, std::uint8_t(n), std::uint8_t(n >> 8), std::uint8_t(n >> 16), std::uint8_t(n >> 24)};
+        for (std::uint32_t i = 0; i < n; ++i) bytes.insert(bytes.end(), {3, 1});
+        return bytes;
+    };
+    EXPECT_TRUE(decode(booleans(kMaxValueNodes - 1)));
+    EXPECT_FALSE(decode(booleans(kMaxValueNodes)));
+
+    std::vector<std::uint8_t> hostile(1 << 20, 0);
+    for (int level = 0; level < kMaxValueDepth; ++level) {
+        const std::uint32_t left = static_cast<std::uint32_t>(hostile.size() - 5 * (level + 1));
+        std::uint8_t *at = hostile.data() + 5 * level;
+        at[0] = 5;
+        std::memcpy(at + 1, &left, 4);
+    }
+#if !defined(CANTOR_SANITIZED)
+    // In a child with little address space (the old reader asked for
+    // gigabytes here and died of it).
+    const std::string report = TestSupport::ReportFromChild([&] {
+        rlimit space{};
+        getrlimit(RLIMIT_AS, &space);
+        std::ifstream status("/proc/self/status");
+        long kB = 0;
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0) kB = std::stol(line.substr(7));
+        space.rlim_cur = static_cast<rlim_t>(kB + 256 * 1024) * 1024;
+        setrlimit(RLIMIT_AS, &space);
+        return std::string(decode(hostile) ? "decoded" : "refused");
+    });
+    EXPECT_EQ(report, "refused");
+#else
+    EXPECT_FALSE(decode(hostile));
+#endif
 }
 
 TEST(MessageCodec, RequestsRoundTrip) {
