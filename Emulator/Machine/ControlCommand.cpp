@@ -1,5 +1,7 @@
 #include "ControlCommand.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +19,15 @@ ControlReply Fail(int code, const std::string &message) {
 }
 
 ControlReply Ok(std::string out = "") { return ControlReply{kExitOk, std::move(out), ""}; }
+
+// The socket is open to every account, but another account must not be able
+// to unplug, fault or replace the devices a root service is using.
+std::optional<ControlReply> RefuseChange(const std::string &what, std::uint32_t callerUid) {
+    const auto owner = static_cast<std::uint32_t>(geteuid());
+    if (callerUid == 0 || callerUid == owner) return std::nullopt;
+    return Fail(kExitFailure, what + ": only root or the account running the emulator (uid " + std::to_string(owner) +
+                                  ") may change the machine");
+}
 
 bool ParseUnsigned(const std::string &text, std::uint64_t max, std::uint64_t &out) {
     if (text.empty() || text[0] == '-' || text[0] == '+' || std::isspace(static_cast<unsigned char>(text[0])))
@@ -290,17 +301,24 @@ std::string ControlUsage() {
            "  clients                    list the call sockets: process, account, requests served, what each holds\n";
 }
 
-ControlReply RunControl(Machine &machine, const std::vector<std::string> &args) {
+namespace {
+
+ControlReply Run(Machine &machine, const std::vector<std::string> &args, std::uint32_t callerUid) {
     if (args.empty()) return ControlReply{kExitUsage, "", ControlUsage()};
     const std::string &command = args[0];
     std::uint64_t id = 0;
     if (command == "help" || command == "--help" || command == "-h") return Ok(ControlUsage());
+    if (command == "plug" || command == "unplug" || command == "set" || command == "fault")
+        if (auto refusal = RefuseChange(command, callerUid)) return *refusal;
     if (command == "plug") return Plug(machine, args);
     if (command == "kext") {
         if (args.size() > 2) return Fail(kExitUsage, "kext: unexpected argument " + args[2]);
         if (args.size() == 2 && args[1] != "remove" && args[1] != "restore")
             return Fail(kExitUsage, "kext: expected remove or restore, not " + args[1]);
-        if (args.size() == 2) machine.SetDriverBundleInstalled(args[1] == "restore");
+        if (args.size() == 2) {
+            if (auto refusal = RefuseChange("kext " + args[1], callerUid)) return *refusal;
+            machine.SetDriverBundleInstalled(args[1] == "restore");
+        }
         return Ok(machine.DriverBundleInstalled() ? "installed\n" : "removed\n");
     }
     if (command == "tree") {
@@ -355,6 +373,20 @@ ControlReply RunControl(Machine &machine, const std::vector<std::string> &args) 
     }
     if (command == "serve") return Fail(kExitUsage, "an emulator is already serving on this socket");
     return Fail(kExitUsage, "unknown command " + command + " (try: cantor-emulator help)");
+}
+
+}  // namespace
+
+ControlReply RunControl(Machine &machine, const std::vector<std::string> &args, std::uint32_t callerUid) {
+    auto reply = Run(machine, args, callerUid);
+    // The reply travels in one frame (with its exit code and two lengths); a
+    // larger one would cost the caller its socket instead of an answer.
+    constexpr std::size_t kFramed = 12;
+    const std::size_t size = reply.out.size() + reply.err.size();
+    if (size > kMaxFrameSize - kFramed)
+        return Fail(kExitFailure, args[0] + ": output too large (" + std::to_string(size) + " bytes; a reply holds at most " +
+                                      std::to_string(kMaxFrameSize - kFramed) + ")");
+    return reply;
 }
 
 }  // namespace CantorEmulator

@@ -1,6 +1,7 @@
 // The control command's subcommands (everything but `serve`), run inside the
 // emulator so that the command-line tool and tests share one parser.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,12 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;  // no emulator, unknown or unplugged device, nothing to do
 inline constexpr int kExitUsage = 2;    // unknown subcommand, option or key; bad value
 
-ControlReply RunControl(Machine &machine, const std::vector<std::string> &args);
+// Runs one control command for a caller of account `callerUid` (the peer's
+// user id). The machine serves every account, but only root and the account
+// running the emulator may change it (plug, unplug, set, fault, kext remove
+// or restore); every account may read it. A reply too large for one frame
+// becomes an error.
+ControlReply RunControl(Machine &machine, const std::vector<std::string> &args, std::uint32_t callerUid);
 
 // The usage text printed for `help` and usage errors.
 std::string ControlUsage();

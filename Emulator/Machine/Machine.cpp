@@ -685,8 +685,9 @@ void Machine::Handle(std::uint64_t sessionId, Request &request, int receivedFd, 
     auto &session = *fSessions.at(sessionId);
     ++session.requests;
     if (auto *control = std::get_if<ControlRequest>(&request)) {
+        const auto uid = session.uid;
         lock.unlock();
-        EncodeReplyFrame(RunControl(*this, control->args), replyFrame);
+        EncodeReplyFrame(RunControl(*this, control->args, uid), replyFrame);
         return;
     }
     std::visit([&](auto &message) { EncodeReplyFrame(Serve(session, message, receivedFd, replyFd), replyFrame); },
@@ -845,8 +846,14 @@ std::vector<ClientStatus> Machine::Clients() const {
 }
 
 std::string Machine::Tree() const {
-    std::lock_guard<std::mutex> lock(fMutex);
-    return fRegistry.Describe();
+    // As with the log: only a copy is taken under the lock, and the text is
+    // made outside it, so a large registry holds up no other client.
+    Registry live;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        live = fRegistry.LiveCopy();
+    }
+    return live.Describe();
 }
 
 }  // namespace CantorEmulator

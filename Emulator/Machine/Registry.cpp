@@ -72,6 +72,15 @@ std::vector<std::uint64_t> Registry::Descendants(std::uint64_t id) const {
     return out;
 }
 
+Registry Registry::LiveCopy() const {
+    Registry copy;
+    copy.fNextId = fNextId;
+    std::vector<std::uint64_t> ids{kRootEntry};
+    Walk(kRootEntry, ids);
+    for (auto id : ids) copy.fEntries.insert_or_assign(id, fEntries.at(id));
+    return copy;
+}
+
 std::vector<std::uint64_t> Registry::Matching(const std::string &className) const {
     std::vector<std::uint64_t> out;
     if (className.empty()) return out;

@@ -44,6 +44,8 @@ public:
 
     // The tree below the root, as `cantor-emulator tree` prints it.
     std::string Describe() const;
+    // The root and the live entries below it (all Describe needs).
+    Registry LiveCopy() const;
 
 private:
     void Walk(std::uint64_t id, std::vector<std::uint64_t> &out) const;

@@ -1,9 +1,17 @@
 // The control command as scripts use it: outputs, errors and exit codes.
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 
+#include "ControlCommand.h"
 #include "EmulatorFixture.h"
+#include "EmulatorTestClient.h"
+#include "ProgramRun.h"
 
 using namespace CantorTest;
 
@@ -110,6 +118,96 @@ TEST_F(ControlCommandTest, TreeListsClassesAndProperties) {
               "      \"IOClass\" = \"VeltoUsbCantorAudioDevice\"\n");
     emulator.Unplug(1);
     EXPECT_EQ(emulator.Tree(), "");
+}
+
+// The socket is open to every account: another account (here nobody, from a
+// child process) reads the machine of root's emulator but does not change it.
+TEST_F(ControlCommandTest, AnotherAccountReadsTheMachineButCannotChangeIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to become another account";
+    const auto device = emulator.Plug();
+    const auto id = std::to_string(device);
+    emulator.Set(device, {"input-gain=7"});
+    struct Case {
+        std::vector<std::string> args;
+        std::string refusedAs;  // empty: a reading command, answered as for root
+    } cases[] = {
+        {{"plug"}, "plug"},
+        {{"plug", "--driver", "other", "--product", "0x3c17"}, "plug"},
+        {{"unplug", id}, "unplug"},
+        {{"set", id, "input-gain=1", "rate=48000"}, "set"},
+        {{"fault", id, "refuse-open"}, "fault"},
+        {{"fault", id, "post-entry=01000000"}, "fault"},
+        {{"kext", "remove"}, "kext remove"},
+        {{"kext", "restore"}, "kext restore"},
+        {{"devices"}, ""},
+        {{"tree"}, ""},
+        {{"calls"}, ""},
+        {{"calls", "--times", id}, ""},
+        {{"clients"}, ""},
+        {{"mixer", id}, ""},
+        {{"state", id}, ""},
+        {{"kext"}, ""},
+        {{"help"}, ""},
+    };
+    auto machine = [&] {
+        return emulator.Check({"devices"}) + emulator.Check({"tree"}) + emulator.Check({"calls"}) +
+               emulator.Check({"state", id}) + emulator.Check({"mixer", id}) + emulator.Check({"kext"});
+    };
+    const auto before = machine();
+
+    ASSERT_EQ(chmod(emulator.Folder().c_str(), 0711), 0);  // nobody reaches the socket, nothing else
+    const std::string report = TestSupport::ReportFromChild([&] {
+        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+            return std::string("could not become nobody\n");
+        CantorEmulator::EmulatorConnection connection;
+        if (!connection.Open(emulator.SocketPath(), "nobody")) return "no connection: " + connection.Error() + "\n";
+        std::string lines;
+        for (const auto &c : cases) {
+            auto reply = connection.Call(CantorEmulator::ControlRequest{c.args});
+            if (!reply) return lines + "the emulator went away\n";
+            lines += std::to_string(reply->exitCode) + " " + reply->err;
+            if (reply->err.empty()) lines += "\n";
+        }
+        return lines;
+    });
+    std::istringstream answers(report);
+    for (const auto &c : cases) {
+        std::string command, answer;
+        for (const auto &a : c.args) command += " " + a;
+        ASSERT_TRUE(std::getline(answers, answer)) << command << "; the child reported:\n" << report;
+        if (c.refusedAs.empty())
+            EXPECT_EQ(answer, "0 ") << command;
+        else
+            EXPECT_EQ(answer, "1 cantor-emulator: " + c.refusedAs +
+                                  ": only root or the account running the emulator (uid 0) may change the machine")
+                << command;
+    }
+    EXPECT_EQ(machine(), before);
+    // The refused fault is not set: the driver still opens.
+    TestClient client(emulator.SocketPath());
+    EXPECT_EQ(client.Method(client.Connect(client.UserClientOf(), false), 0).result, 0);
+}
+
+// Huge driver-type texts make `devices` and `tree` longer than one frame may
+// be: the caller gets an error, not a closed socket, and what fits is still
+// answered.
+TEST(ControlReplyTest, AReplyLargerThanAFrameIsAnError) {
+    CantorEmulator::Machine machine;
+    CantorEmulator::DeviceSetup setup;
+    setup.driverType = std::string(1u << 20, 'x');
+    for (int i = 0; i < 17; ++i) machine.Plug(setup);
+    for (const std::string command : {"devices", "tree"}) {
+        auto reply = CantorEmulator::RunControl(machine, {command}, 0);
+        EXPECT_EQ(reply.exitCode, 1) << command;
+        EXPECT_EQ(reply.out, "") << command;
+        EXPECT_EQ(reply.err.rfind("cantor-emulator: " + command + ": output too large (", 0), 0u) << reply.err;
+        EXPECT_EQ(reply.err.back(), '\n');
+    }
+    machine.Unplug(1);
+    machine.Unplug(2);
+    auto fits = CantorEmulator::RunControl(machine, {"devices"}, 0);
+    EXPECT_EQ(fits.exitCode, 0) << fits.err;
+    EXPECT_GT(fits.out.size(), 15u << 20);
 }
 
 TEST_F(ControlCommandTest, RealToolPrintsAndExits) {
