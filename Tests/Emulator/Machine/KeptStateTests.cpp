@@ -80,7 +80,7 @@ TEST_F(KeptStateTest, ALongClientNameIsKeptCut) {
     const auto clients = emulator.Check({"clients"});
     EXPECT_NE(clients.find("name=\"" + std::string(kNameCap - 1, 'n') + "\" "), std::string::npos)
         << clients.substr(0, 400);
-    EXPECT_LT(clients.size(), 2 * kNameCap + 400);
+    EXPECT_LT(clients.size(), 2 * kNameCap + 400) << clients.size();
 }
 
 TEST_F(KeptStateTest, PendingEventsOfAPortAreBoundedTheOldestKept) {
