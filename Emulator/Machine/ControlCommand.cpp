@@ -143,6 +143,8 @@ ControlReply Plug(Machine &machine, const std::vector<std::string> &args) {
             ok = value == "primary" || value == "other" || value == "none";
             driver = value;
         } else if (option == "--driver-type") {
+            if (value.size() > Machine::kMaxNameBytes)
+                return Fail(kExitUsage, "plug: --driver-type is longer than " + std::to_string(Machine::kMaxNameBytes) + " bytes");
             driverType = value;
         } else {
             return Fail(kExitUsage, "plug: unknown option " + option);

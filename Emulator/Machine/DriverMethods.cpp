@@ -66,6 +66,8 @@ CallMethodReply Machine::RunMethod(Connection &connection, Device &device, const
     }
     case 3:
         if (request.structInput.size() == kRecordSize && !in.empty()) {
+            if (device.records.size() >= kMaxRecordsPerDevice && !device.records.contains(low(0)))
+                return r = R::kNoResources, reply;
             device.records[low(0)] = request.structInput;
         } else if (request.structInput.empty() && in.size() >= 2) {
             auto value = static_cast<std::int32_t>(low(1));

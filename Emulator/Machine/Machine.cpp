@@ -65,6 +65,19 @@ void AppendHexBytes(std::string &out, const std::vector<std::uint8_t> &bytes) {
     if (shown < bytes.size()) out += "...(" + std::to_string(bytes.size()) + " bytes)";
 }
 
+// A client's name in the call log: as it is when plain (every entry point our
+// clients use), else quoted and escaped; a long one cut. `-` for none.
+void AppendClientText(std::string &out, const std::string &text) {
+    if (text.empty()) {
+        out += '-';
+        return;
+    }
+    const bool plain = text.size() <= Machine::kMaxLoggedTextBytes &&
+                       std::all_of(text.begin(), text.end(), [](char c) {
+                           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+                       });
+    out += plain ? text : QuoteText(text, Machine::kMaxLoggedTextBytes);
+}
 
 }  // namespace
 
@@ -101,27 +114,36 @@ void Machine::Record(std::uint64_t device, std::string &&text) {
 
 Machine::Account &Machine::AccountOf(const Session &session) { return fAccounts[session.uid]; }
 
+void Machine::QueueEvent(Port &port, const MatchEvent &event) {
+    if (port.pending.size() < kMaxPendingEventsPerPort) port.pending.push_back(event);
+    Signal(port, PortSignal::kEvents, 0);
+}
+
+void Machine::DropIfUnused(std::uint64_t id) {
+    auto it = fDevices.find(id);
+    if (it != fDevices.end() && !it->second->plugged && it->second->connections == 0) fDevices.erase(it);
+}
+
 void Machine::Signal(Port &port, std::uint32_t kind, std::uint64_t reference) {
     std::uint8_t buf[kPortSignalSize];
     EncodePortSignal(PortSignal{kind, reference}, buf);
     // Never block on a slow client: a full port drops the signal, as a full
-    // Mach port would. Matching events stay queued until taken.
+    // Mach port would. Matching events stay queued until taken (QueueEvent).
     while (send(port.fd, buf, sizeof buf, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno == EINTR) {
     }
 }
 
-Machine::Device *Machine::UsbDeviceOfEntry(std::uint64_t entryId, bool &alive) {
+Machine::Device *Machine::UsbDeviceOfEntry(std::uint64_t entryId, std::int32_t &refusal, std::uint64_t &logAs) {
     const auto *entry = fRegistry.Find(entryId);
-    auto *device = DeviceOfEntry(entryId);
-    if (!entry || !device || entry->ClassName() != kUsbDeviceClass) return nullptr;
-    alive = entry->alive;
-    return device;
-}
-
-std::int32_t Machine::HeldBy(const Device &device, bool alive, std::uint64_t session) {
-    if (!alive) return R::kNoDevice;
-    if (device.openedBy != session) return R::kNotOpen;
-    return R::kSuccess;
+    if (entry && entry->ClassName() == kUsbDeviceClass) {
+        logAs = entry->device;
+        auto *device = DeviceOfEntry(entryId);
+        if (entry->alive && device) return device;
+        refusal = R::kNoDevice;
+        return nullptr;
+    }
+    refusal = !entry && fRegistry.Removed(entryId) ? R::kNoDevice : R::kBadArgument;
+    return nullptr;
 }
 
 Machine::Device *Machine::DeviceOfEntry(std::uint64_t entry) {
@@ -153,9 +175,7 @@ void Machine::Publish(Device &device) {
         for (auto &[nid, notification] : fNotifications) {
             if (notification->kind != AddNotificationRequest::kFirstMatch || !entry->ConformsTo(notification->className))
                 continue;
-            auto &port = *fPorts.at(notification->port);
-            port.pending.push_back(MatchEvent{nid, notification->cookie, notification->kind, id});
-            Signal(port, PortSignal::kEvents, 0);
+            QueueEvent(*fPorts.at(notification->port), MatchEvent{nid, notification->cookie, notification->kind, id});
         }
     }
 }
@@ -193,9 +213,7 @@ void Machine::Withdraw(Device &device, const char *reason) {
         for (auto &[nid, notification] : fNotifications) {
             if (notification->kind != AddNotificationRequest::kTerminated || !entry->ConformsTo(notification->className))
                 continue;
-            auto &port = *fPorts.at(notification->port);
-            port.pending.push_back(MatchEvent{nid, notification->cookie, notification->kind, id});
-            Signal(port, PortSignal::kEvents, 0);
+            QueueEvent(*fPorts.at(notification->port), MatchEvent{nid, notification->cookie, notification->kind, id});
         }
     }
     device.usbEntry = 0;
@@ -208,6 +226,8 @@ void Machine::CloseConnection(std::uint64_t id, const char *reason) {
     PostEnding(connection, reason);
     auto &session = *fSessions.at(connection.session);
     --session.connections;
+    const auto device = connection.device;
+    --fDevices.at(device)->connections;
     if (connection.queue) {
         auto &account = AccountOf(session);
         --account.descriptors;
@@ -216,6 +236,7 @@ void Machine::CloseConnection(std::uint64_t id, const char *reason) {
         fHasClosedQueues = true;
     }
     fConnections.erase(it);
+    DropIfUnused(device);
 }
 
 void Machine::DropPort(std::uint64_t id) {
@@ -315,7 +336,7 @@ bool Machine::CountBuffers(std::uint64_t sessionId, std::int64_t bytes) {
     Type::Reply Machine::Serve<Type>(Session & session, const Type &request, int receivedFd, int *replyFd)
 
 SERVE(HelloRequest) {
-    session.name = request.client;
+    session.name = request.client.substr(0, CutLength(request.client, kMaxNameBytes));
     return HelloReply{kProtocolVersion, static_cast<std::uint32_t>(getpid())};
 }
 
@@ -373,7 +394,7 @@ SERVE(GetPropertiesRequest) {
 
 SERVE(SetPropertiesRequest) {
     const auto *entry = fRegistry.Find(request.entry);
-    if (!entry) return ResultReply{R::kBadArgument};
+    if (!entry) return ResultReply{fRegistry.Removed(request.entry) ? R::kNoDevice : R::kBadArgument};
     std::int32_t result = R::kSuccess;
     if (!entry->alive)
         result = R::kNoDevice;
@@ -382,7 +403,8 @@ SERVE(SetPropertiesRequest) {
     else if (request.properties.kind != PropertyValue::Kind::Dictionary)
         result = R::kBadArgument;
     Log(entry->device, "set-properties entry=" + std::to_string(request.entry) +
-                           " properties=" + request.properties.Describe() + " result=" + ResultText(result) +
+                           " properties=" + request.properties.Describe(kMaxLoggedTextBytes) +
+                           " result=" + ResultText(result) +
                            " pid=" + std::to_string(session.pid));
     return ResultReply{result};
 }
@@ -416,7 +438,8 @@ SERVE(AddNotificationRequest) {
     NotificationReply reply;
     auto it = fPorts.find(request.port);
     if (it == fPorts.end() || it->second->session != session.id ||
-        (request.kind != AddNotificationRequest::kFirstMatch && request.kind != AddNotificationRequest::kTerminated)) {
+        (request.kind != AddNotificationRequest::kFirstMatch && request.kind != AddNotificationRequest::kTerminated) ||
+        request.className.size() > kMaxNameBytes) {
         reply.result = R::kBadArgument;
         return reply;
     }
@@ -463,7 +486,7 @@ SERVE(ServiceOpenRequest) {
     ConnectionReply reply;
     const auto *entry = fRegistry.Find(request.entry);
     if (!entry || request.entry == kRootEntry) {
-        reply.result = R::kBadArgument;
+        reply.result = fRegistry.Removed(request.entry) ? R::kNoDevice : R::kBadArgument;
         return reply;
     }
     auto *device = DeviceOfEntry(request.entry);
@@ -479,6 +502,7 @@ SERVE(ServiceOpenRequest) {
         reply.result = R::kNoResources;
     if (reply.result == R::kSuccess) {
         ++session.connections;
+        ++device->connections;
         auto connection = std::make_unique<Connection>();
         connection->id = fNextHandle++;
         connection->session = session.id;
@@ -530,7 +554,7 @@ SERVE(CallMethodRequest) {
     Append(line, " conn=");
     line += std::to_string(connection.id);
     Append(line, " via=");
-    line += request.entryPoint.empty() ? "-" : request.entryPoint;
+    AppendClientText(line, request.entryPoint);
     Append(line, " pid=");
     line += std::to_string(session.pid);
     Record(device.id, std::move(line));
@@ -599,7 +623,8 @@ std::string Pid(std::uint32_t pid) { return " pid=" + std::to_string(pid); }
 
 SERVE(PlugInCreateRequest) {
     const auto *entry = fRegistry.Find(request.entry);
-    if (!entry || request.entry == kRootEntry) return ResultReply{R::kBadArgument};
+    if (!entry || request.entry == kRootEntry)
+        return ResultReply{fRegistry.Removed(request.entry) ? R::kNoDevice : R::kBadArgument};
     std::int32_t result = !entry->alive                          ? R::kNoDevice
                           : entry->ClassName() != kUsbDeviceClass ? R::kUnsupported
                                                                   : R::kSuccess;
@@ -609,52 +634,53 @@ SERVE(PlugInCreateRequest) {
 }
 
 SERVE(PlugInDestroyRequest) {
+    // The plug-in of a device gone for good has nothing left to fail.
+    const auto *entry = fRegistry.Find(request.entry);
     auto *device = DeviceOfEntry(request.entry);
-    if (!device) return ResultReply{R::kBadArgument};
-    std::int32_t result = device->faults.destroyPlugin.value_or(R::kSuccess);
-    Log(device->id, "plugin-destroy entry=" + std::to_string(request.entry) + " result=" + ResultText(result) +
-                        Pid(session.pid));
+    if (!device && !fRegistry.Removed(request.entry)) return ResultReply{R::kBadArgument};
+    std::int32_t result = device ? device->faults.destroyPlugin.value_or(R::kSuccess) : R::kSuccess;
+    Log(entry ? entry->device : 0,
+        "plugin-destroy entry=" + std::to_string(request.entry) + " result=" + ResultText(result) + Pid(session.pid));
     return ResultReply{result};
 }
 
 SERVE(DeviceOpenRequest) {
-    bool alive = false;
-    auto *device = UsbDeviceOfEntry(request.entry, alive);
-    if (!device) return ResultReply{R::kBadArgument};
     std::int32_t result = R::kSuccess;
-    if (!alive)
-        result = R::kNoDevice;
-    else if (device->faults.holdOpenAttempts > 0) {
+    std::uint64_t logAs = 0;
+    auto *device = UsbDeviceOfEntry(request.entry, result, logAs);
+    if (result == R::kBadArgument) return ResultReply{result};
+    if (device && device->faults.holdOpenAttempts > 0) {
         --device->faults.holdOpenAttempts;
         result = R::kExclusiveAccess;
-    } else if (Clock::now() < device->faults.holdOpenUntil || device->openedBy != 0)
+    } else if (device && (Clock::now() < device->faults.holdOpenUntil || device->openedBy != 0)) {
         result = R::kExclusiveAccess;
-    else
+    } else if (device) {
         device->openedBy = session.id;
-    Log(device->id, "device-open entry=" + std::to_string(request.entry) + " result=" + ResultText(result) +
-                        Pid(session.pid));
+    }
+    Log(logAs, "device-open entry=" + std::to_string(request.entry) + " result=" + ResultText(result) + Pid(session.pid));
     return ResultReply{result};
 }
 
 SERVE(DeviceCloseRequest) {
-    bool alive = false;
-    auto *device = UsbDeviceOfEntry(request.entry, alive);
-    if (!device) return ResultReply{R::kBadArgument};
-    std::int32_t result = HeldBy(*device, alive, session.id);
+    std::int32_t result = R::kSuccess;
+    std::uint64_t logAs = 0;
+    auto *device = UsbDeviceOfEntry(request.entry, result, logAs);
+    if (result == R::kBadArgument) return ResultReply{result};
+    if (device && device->openedBy != session.id) result = R::kNotOpen;
     if (result == R::kSuccess) device->openedBy = 0;
-    Log(device->id, "device-close entry=" + std::to_string(request.entry) + " result=" + ResultText(result) +
-                        Pid(session.pid));
+    Log(logAs, "device-close entry=" + std::to_string(request.entry) + " result=" + ResultText(result) + Pid(session.pid));
     return ResultReply{result};
 }
 
 SERVE(DeviceReEnumerateRequest) {
-    bool alive = false;
-    auto *device = UsbDeviceOfEntry(request.entry, alive);
-    if (!device) return ResultReply{R::kBadArgument};
-    std::int32_t result = HeldBy(*device, alive, session.id);
+    std::int32_t result = R::kSuccess;
+    std::uint64_t logAs = 0;
+    auto *device = UsbDeviceOfEntry(request.entry, result, logAs);
+    if (result == R::kBadArgument) return ResultReply{result};
+    if (device && device->openedBy != session.id) result = R::kNotOpen;
     if (result == R::kSuccess && device->faults.reenumerateFails) result = *device->faults.reenumerateFails;
-    Log(device->id, "reenumerate entry=" + std::to_string(request.entry) + " options=" + Hex(request.options, 8) +
-                        " result=" + ResultText(result) + Pid(session.pid));
+    Log(logAs, "reenumerate entry=" + std::to_string(request.entry) + " options=" + Hex(request.options, 8) +
+                   " result=" + ResultText(result) + Pid(session.pid));
     if (result == R::kSuccess) {
         Withdraw(*device, "reenumerate");
         if (device->faults.afterReenumerateSet) device->setup.driverType = device->faults.afterReenumerate;
@@ -726,12 +752,14 @@ bool Machine::Unplug(std::uint64_t id) {
     if (it == fDevices.end() || !it->second->plugged) return false;
     Withdraw(*it->second, "unplug");
     it->second->plugged = false;
+    DropIfUnused(id);
     return true;
 }
 
 bool Machine::Exists(std::uint64_t id) const {
+    // Ids are never reused; an unplugged device is forgotten once unused.
     std::lock_guard<std::mutex> lock(fMutex);
-    return fDevices.count(id) != 0;
+    return id > 0 && id < fNextDevice;
 }
 
 std::optional<DeviceStatus> Machine::Status(std::uint64_t id) const {

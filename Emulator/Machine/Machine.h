@@ -94,6 +94,17 @@ public:
     static constexpr std::size_t kMaxPortsPerClient = 64;
     static constexpr std::size_t kMaxConnectionsPerClient = 256;
     static constexpr std::size_t kMaxNotificationsPerClient = 256;
+    // What a client leaves in the machine is bounded too. Names it gives
+    // that are kept (a notification's class name, the Hello name, a driver
+    // type): IOKit class names and program names are far shorter. A longer
+    // class name is refused (kIOReturnBadArgument), a longer Hello name cut.
+    static constexpr std::size_t kMaxNameBytes = 256;
+    // Matching events waiting on one port to be taken. As on a full Mach
+    // port, what arrives while it is full is dropped: the oldest are kept.
+    static constexpr std::size_t kMaxPendingEventsPerPort = 1024;
+    // Data records (SetData ids) one device keeps; a new id beyond them
+    // answers kIOReturnNoResources.
+    static constexpr std::size_t kMaxRecordsPerDevice = 256;
 
     // ---- sessions (one per call socket) ----
     // 0 when the account already holds all it may (the socket is then closed
@@ -123,7 +134,7 @@ public:
     bool DriverBundleInstalled() const;
     std::uint64_t Plug(const DeviceSetup &setup);
     bool Unplug(std::uint64_t device);
-    bool Exists(std::uint64_t device) const;
+    bool Exists(std::uint64_t device) const;  // ever plugged in (ids are never reused)
     std::optional<DeviceStatus> Status(std::uint64_t device) const;
     std::vector<DeviceStatus> Devices() const;
     bool SetMixer(std::uint64_t device, const MixerValues &values);
@@ -150,6 +161,11 @@ public:
     // Structure inputs longer than this are logged as their first bytes and
     // their length.
     static constexpr std::size_t kMaxLoggedStructBytes = 4096;
+    // Client texts (entry points, configuration messages) are logged as at
+    // most this many bytes followed by "...", so no line is long; any but a
+    // plain name is quoted and escaped as `tree` and `clients` show text, so
+    // a client cannot start a line of its own.
+    static constexpr std::size_t kMaxLoggedTextBytes = 4096;
 
 private:
     struct Queue;
@@ -176,14 +192,16 @@ private:
     void PostEnding(Connection &connection, const char *reason);
     void CloseConnection(std::uint64_t connection, const char *reason);
     void Signal(Port &port, std::uint32_t kind, std::uint64_t reference);
+    void QueueEvent(Port &port, const MatchEvent &event);
+    void DropIfUnused(std::uint64_t device);
     void DropPort(std::uint64_t port);
     Account &AccountOf(const Session &session);
     Device *DeviceOfEntry(std::uint64_t entry);
-    // The device behind a USB device entry (null for any other entry), and
-    // the result of a call that needs it open by the session: kNoDevice once
-    // the entry is gone, kNotOpen when the session does not hold it, else 0.
-    Device *UsbDeviceOfEntry(std::uint64_t entry, bool &alive);
-    static std::int32_t HeldBy(const Device &device, bool alive, std::uint64_t session);
+    // The device behind a live USB device entry, else null with `refusal`
+    // set: kNoDevice for a USB device entry that is gone (also one no longer
+    // kept), kBadArgument for any other entry. `logAs` is the device id the
+    // call is logged under.
+    Device *UsbDeviceOfEntry(std::uint64_t entry, std::int32_t &refusal, std::uint64_t &logAs);
     CallMethodReply RunMethod(Connection &connection, Device &device, const CallMethodRequest &request);
     EntryListReply Listed(std::vector<std::uint64_t> entries) const;
 

@@ -59,6 +59,7 @@ struct Machine::Device {
     DeviceFaults faults;
     std::uint64_t usbEntry = 0;
     std::uint64_t openedBy = 0;  // session holding USBDeviceOpen
+    std::size_t connections = 0;  // that refer to it, dead ones too: an unplugged device goes with the last
     bool plugged = true;
 };
 

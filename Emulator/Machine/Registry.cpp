@@ -37,14 +37,29 @@ std::vector<std::uint64_t> Registry::Remove(std::uint64_t id) {
     if (!FindLive(id) || id == kRootEntry) return removed;
     removed.push_back(id);
     Walk(id, removed);
-    for (auto gone : removed) fEntries[gone].alive = false;
     if (auto *p = FindLive(fEntries[id].parent)) std::erase(p->children, id);
+    while (!fGone.empty() && fGone.size() + removed.size() > kMaxGoneEntries) {
+        fEntries.erase(fGone.front());
+        fGone.pop_front();
+    }
+    for (auto gone : removed) {
+        auto &entry = fEntries[gone];
+        entry.alive = false;
+        entry.properties = PropertyValue::Dict();
+        entry.children = {};
+        fGone.push_back(gone);
+    }
     return removed;
 }
 
 const RegistryEntry *Registry::Find(std::uint64_t id) const {
     auto it = fEntries.find(id);
     return it == fEntries.end() ? nullptr : &it->second;
+}
+
+bool Registry::Removed(std::uint64_t id) const {
+    // Ids are never reused: one below the next id that is not live was removed.
+    return id > kRootEntry && id < fNextId && !FindLive(id);
 }
 
 RegistryEntry *Registry::FindLive(std::uint64_t id) {

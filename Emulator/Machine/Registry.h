@@ -2,6 +2,7 @@
 // parents and children. Not thread-safe: the Machine guards it.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,10 +33,17 @@ public:
     RegistryEntry &Add(std::uint64_t parent, std::uint64_t device, std::vector<std::string> classChain);
 
     // Marks an entry and everything below it gone and detaches it from its
-    // parent; answers the removed ids, pre-order. Gone entries stay known.
+    // parent; answers the removed ids, pre-order. A gone entry keeps its
+    // class chain, parent and device (a client may still ask what it was)
+    // but not its properties or children, and only the newest
+    // kMaxGoneEntries are kept at all: devices come and go for as long as
+    // the machine runs.
     std::vector<std::uint64_t> Remove(std::uint64_t id);
+    static constexpr std::size_t kMaxGoneEntries = 4096;
 
-    const RegistryEntry *Find(std::uint64_t id) const;  // live or gone
+    const RegistryEntry *Find(std::uint64_t id) const;  // live or gone (and still kept)
+    // Whether the entry existed and is gone, kept or not.
+    bool Removed(std::uint64_t id) const;
     RegistryEntry *FindLive(std::uint64_t id);
     const RegistryEntry *FindLive(std::uint64_t id) const;
 
@@ -51,6 +59,7 @@ private:
     void Walk(std::uint64_t id, std::vector<std::uint64_t> &out) const;
     void DescribeEntry(std::uint64_t id, int depth, std::string &out) const;
     std::map<std::uint64_t, RegistryEntry> fEntries;
+    std::deque<std::uint64_t> fGone;  // the kept gone entries, oldest first
     std::uint64_t fNextId = 2;
 };
 

@@ -94,6 +94,8 @@
 //                                               16-bit number, else kIOReturnBadArgument;
 //                                               ids 1, 1005 -> kIOReturnUnsupported
 //     3    SetData      in: id + 72-byte struct stores the record under the id
+//                                               (256 ids per device; a new one beyond
+//                                               them -> kIOReturnNoResources)
 //     4    GetData      in: id; out: struct     the record stored under the id (zeros
 //                                               if none), 72 bytes, cut to the capacity
 //     6    SendMessage  in: message             -> 0
@@ -227,7 +229,7 @@ struct PropertyReply {
 
 // First request on a new call socket. The emulator answers its own protocol
 // version; a client that does not share it should give up. `client` is a
-// free text (program name) shown in logs.
+// free text (program name) shown in logs, kept cut to 256 bytes.
 struct HelloReply {
     std::uint32_t protocolVersion = 0;
     std::uint32_t emulatorPid = 0;
@@ -253,7 +255,8 @@ struct MatchServicesRequest {
 
 // What the registry knows of one entry. alive is false for an entry that was
 // removed (unplugged, re-enumerated) or never existed; the other fields then
-// hold what was last known, or are empty. classChain runs most derived first
+// hold what was last known (for the newest 4096 removed entries), or are
+// empty. classChain runs most derived first
 // (IOObjectConformsTo: is the class in it; IOObjectGetClass: classChain[0]).
 // parent is 0 for the root. device is the control command's device id of
 // the device the entry belongs to, 0 for the root.
@@ -352,7 +355,8 @@ struct UnregisterPortRequest {
 // also lists the entries that already conform (the initial contents of the
 // platform's notification iterator). kind kTerminated: an event for each
 // conforming entry that is removed from now on; the reply lists none.
-// `cookie` is the client's own value, given back in each event.
+// `cookie` is the client's own value, given back in each event. A className
+// over 256 bytes -> kIOReturnBadArgument.
 struct NotificationReply {
     std::int32_t result = 0;
     std::uint64_t notification = 0;
@@ -381,7 +385,8 @@ struct RemoveNotificationRequest {
 };
 
 // Takes every pending event of a port, oldest first (call it when the port
-// signals kEvents; it answers an empty list when there is nothing).
+// signals kEvents; it answers an empty list when there is nothing). A port
+// keeps at most 1024 events; while it is full, new ones are dropped.
 struct MatchEvent {
     std::uint64_t notification = 0;
     std::uint64_t cookie = 0;
@@ -435,7 +440,8 @@ struct ServiceCloseRequest {
 //     hex digits accordingly, so the two families can be told apart.
 //   scalarOutputCount: how many output scalars the caller has room for.
 //   structOutputCapacity: size of the caller's structure output buffer.
-//   entryPoint: the IOKit function's name, for the call log ("via=...").
+//   entryPoint: the IOKit function's name, for the call log ("via=...";
+//     quoted and escaped unless only letters, digits and _, cut after 4096 bytes).
 // Reply: scalarOutputs holds what the method produced (64-bit; a 32-bit
 // caller keeps the low 32 bits), structOutput at most the capacity.
 struct CallMethodReply {

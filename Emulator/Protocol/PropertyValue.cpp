@@ -100,54 +100,100 @@ bool PropertyValue::Remove(const std::string &key) {
 
 namespace {
 
-std::string Quote(const std::string &text) {
-    std::string out = "\"";
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// The renderings below stop adding once `out` holds `limit` bytes or more.
+
+void QuoteInto(std::string &out, const std::string &text, std::size_t limit) {
+    out += '"';
     for (unsigned char c : text) {
+        if (out.size() >= limit) return;
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
         } else if (c < 0x20 || c == 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
+            out += "\\x";
+            out += kHexDigits[c >> 4];
+            out += kHexDigits[c & 0xF];
         } else {
             out += static_cast<char>(c);
         }
     }
-    return out + "\"";
+    out += '"';
+}
+
+void DescribeInto(const PropertyValue &value, std::string &out, std::size_t limit) {
+    if (out.size() >= limit) return;
+    switch (value.kind) {
+    case PropertyValue::Kind::Integer:
+        out += value.isSigned ? std::to_string(value.AsSigned()) : std::to_string(value.AsUnsigned());
+        return;
+    case PropertyValue::Kind::String:
+        QuoteInto(out, value.text, limit);
+        return;
+    case PropertyValue::Kind::Boolean:
+        out += value.boolean ? "true" : "false";
+        return;
+    case PropertyValue::Kind::Data:
+        out += '<';
+        for (auto b : value.data) {
+            if (out.size() >= limit) return;
+            out += kHexDigits[b >> 4];
+            out += kHexDigits[b & 0xF];
+        }
+        out += '>';
+        return;
+    case PropertyValue::Kind::Array:
+        out += '(';
+        for (std::size_t i = 0; i < value.array.size(); ++i) {
+            if (out.size() >= limit) return;
+            if (i) out += ", ";
+            DescribeInto(value.array[i], out, limit);
+        }
+        out += ')';
+        return;
+    case PropertyValue::Kind::Dictionary:
+        out += '{';
+        for (const auto &entry : value.entries) {
+            if (out.size() >= limit) return;
+            QuoteInto(out, entry.first, limit);
+            out += " = ";
+            DescribeInto(entry.second, out, limit);
+            out += "; ";
+        }
+        out += '}';
+        return;
+    }
+    out += '?';
+}
+
+// Cuts a rendering made with the limit maxBytes + 1 back to maxBytes (never
+// inside a UTF-8 sequence) and marks the cut.
+std::string Cut(std::string out, std::size_t maxBytes) {
+    if (out.size() <= maxBytes) return out;
+    out.resize(CutLength(out, maxBytes));
+    return out + "...";
 }
 
 }  // namespace
 
-std::string PropertyValue::Describe() const {
-    switch (kind) {
-    case Kind::Integer:
-        return isSigned ? std::to_string(AsSigned()) : std::to_string(AsUnsigned());
-    case Kind::String:
-        return Quote(text);
-    case Kind::Boolean:
-        return boolean ? "true" : "false";
-    case Kind::Data: {
-        std::string out = "<";
-        char buf[4];
-        for (auto b : data) {
-            std::snprintf(buf, sizeof buf, "%02x", b);
-            out += buf;
-        }
-        return out + ">";
-    }
-    case Kind::Array: {
-        std::string out = "(";
-        for (std::size_t i = 0; i < array.size(); ++i) out += (i ? ", " : "") + array[i].Describe();
-        return out + ")";
-    }
-    case Kind::Dictionary: {
-        std::string out = "{";
-        for (const auto &entry : entries) out += Quote(entry.first) + " = " + entry.second.Describe() + "; ";
-        return out + "}";
-    }
-    }
-    return "?";
+std::size_t CutLength(const std::string &text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return text.size();
+    std::size_t n = maxBytes;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    return n;
+}
+
+std::string QuoteText(const std::string &text, std::size_t maxBytes) {
+    std::string out;
+    QuoteInto(out, text, maxBytes == std::string::npos ? maxBytes : maxBytes + 1);
+    return Cut(std::move(out), maxBytes);
+}
+
+std::string PropertyValue::Describe(std::size_t maxBytes) const {
+    std::string out;
+    DescribeInto(*this, out, maxBytes == std::string::npos ? maxBytes : maxBytes + 1);
+    return Cut(std::move(out), maxBytes);
 }
 
 bool operator==(const PropertyValue &a, const PropertyValue &b) {

@@ -44,9 +44,17 @@ struct PropertyValue {
 
     // One-line rendering used by the control command (`tree`, the call log):
     // 58530 (integers in decimal), "text", true/false, <00ff>, (a, b), {"k" = v; }.
-    std::string Describe() const;
+    // Strings escape \", \\ and control bytes (\x0a). A rendering longer than
+    // maxBytes is cut to its first maxBytes bytes followed by "...".
+    std::string Describe(std::size_t maxBytes = std::string::npos) const;
 
     friend bool operator==(const PropertyValue &a, const PropertyValue &b);
 };
+
+// `text` quoted as Describe() shows a string, cut the same way.
+std::string QuoteText(const std::string &text, std::size_t maxBytes = std::string::npos);
+// The length of `text` cut to at most maxBytes bytes, never inside a UTF-8
+// sequence.
+std::size_t CutLength(const std::string &text, std::size_t maxBytes);
 
 }  // namespace CantorEmulator

@@ -62,6 +62,31 @@ TEST(PropertyValue, NestedTreesRoundTrip) {
               R"("List" = ("a", {"x" = false; }); })");
 }
 
+// A rendering that fits is whole; a longer one is its first bytes and "...",
+// never cut inside a UTF-8 sequence.
+TEST(PropertyValue, DescribeIsCutAtItsLimit) {
+    const auto dict = PropertyValue::Dict({{"k", PropertyValue::Bytes({1, 2, 3})}});  // {"k" = <010203>; }
+    struct Case {
+        PropertyValue value;
+        std::size_t maxBytes;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {dict, 19, R"({"k" = <010203>; })"},
+        {dict, 18, R"({"k" = <010203>; })"},
+        {dict, 17, R"({"k" = <010203>; ...)"},
+        {dict, 8, R"({"k" = <...)"},
+        {PropertyValue::String("a\nb"), 3, "\"a\\..."},
+        {PropertyValue::String("\xc3\xa9\xc3\xa9"), 4, "\"\xc3\xa9..."},  // not 4 bytes: the second is split
+        {PropertyValue::String("\xc3\xa9\xc3\xa9"), 3, "\"\xc3\xa9..."},
+        {PropertyValue::List({PropertyValue::Signed(1), PropertyValue::Signed(2)}), 0, "..."},
+        {PropertyValue::Bytes(std::vector<std::uint8_t>(8u << 20, 0xAB)), 5, "<abab..."},
+    };
+    for (const auto &c : cases) EXPECT_EQ(c.value.Describe(c.maxBytes), c.shown) << c.maxBytes << " " << c.shown;
+    EXPECT_EQ(QuoteText("a\nb\"", 100), R"("a\x0ab\"")");
+    EXPECT_EQ(QuoteText(std::string(10, 'q'), 4), "\"qqq...");
+}
+
 TEST(PropertyValue, SetReplacesInPlace) {
     auto value = PropertyValue::Dict({{"a", PropertyValue::Signed(1)}, {"b", PropertyValue::Signed(2)}});
     value.Set("a", PropertyValue::Signed(3));
