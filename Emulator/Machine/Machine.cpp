@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -409,8 +410,32 @@ SERVE(SetPropertiesRequest) {
     return ResultReply{result};
 }
 
+namespace {
+
+// A port is one end of a pair of unnamed local datagram or packet sockets.
+// Anything else
+// (a socket connected to a named one, a file) would have the emulator write
+// its signals, as whoever runs it, wherever the client chose.
+bool IsPortSocket(int fd) {
+    int domain = 0, type = 0;
+    socklen_t length = sizeof domain;
+    if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0 || domain != AF_UNIX) return false;
+    length = sizeof type;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || (type != SOCK_SEQPACKET && type != SOCK_DGRAM))
+        return false;
+    sockaddr_un peer{};
+    length = sizeof peer;
+    return getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) == 0 && length == sizeof(sa_family_t);
+}
+
+}  // namespace
+
 SERVE(RegisterPortRequest) {
     if (receivedFd < 0) return PortReply{R::kBadArgument, 0};
+    if (!IsPortSocket(receivedFd)) {
+        close(receivedFd);
+        return PortReply{R::kBadArgument, 0};
+    }
     auto &account = AccountOf(session);
     if (session.ports >= kMaxPortsPerClient || account.descriptors >= kMaxDescriptorsPerAccount) {
         close(receivedFd);

@@ -2,10 +2,14 @@
 // mid-call or die with connections open, many clients at once.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "EmulatorFixture.h"
@@ -135,4 +139,61 @@ TEST_F(RobustnessTest, CallLogAlwaysFitsOneReply) {
     EXPECT_LT(lines.size(), 1202u);  // the oldest lines were dropped
     EXPECT_GT(lines.size(), 500u);
     EXPECT_NE(lines.back().find("method=SetPreferenceData"), std::string::npos);
+}
+
+// A port is the client's end of an unnamed socket pair: anything else
+// handed over as one (which would have the emulator write its signals, as
+// whoever runs it, into a pipe, a file or someone's named socket) is refused.
+TEST_F(RobustnessTest, OnlyUnnamedSocketPairsAreTakenAsPorts) {
+    TestClient client(emulator.SocketPath());
+    const std::string listening = emulator.Folder() + "/listener.sock";
+    int listener = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", listening.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+
+    const struct {
+        const char *what;
+        std::function<int()> make;  // answers the descriptor to hand over
+        bool taken;
+    } cases[] = {
+        {"a packet-socket pair", [] {
+             int pair[2];
+             socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair);
+             close(pair[0]);
+             return pair[1];
+         }, true},
+        {"a datagram-socket pair", [] {
+             int pair[2];
+             socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair);
+             close(pair[0]);
+             return pair[1];
+         }, true},
+        {"a stream-socket pair", [] {
+             int pair[2];
+             socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
+             close(pair[0]);
+             return pair[1];
+         }, false},
+        {"a pipe", [] {
+             int pipe[2];
+             pipe2(pipe, O_CLOEXEC);
+             close(pipe[0]);
+             return pipe[1];
+         }, false},
+        {"a datagram socket connected to a named one (as to the system log)", [&] {
+             int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+             connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address);
+             return s;
+         }, false},
+    };
+    for (const auto &each : cases) {
+        int fd = each.make();
+        ASSERT_GE(fd, 0) << each.what;
+        auto reply = client.Call(CE::RegisterPortRequest{}, fd);
+        close(fd);
+        EXPECT_EQ(reply.result == 0, each.taken) << each.what << ": result " << reply.result;
+    }
+    close(listener);
 }
