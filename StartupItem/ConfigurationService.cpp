@@ -115,6 +115,8 @@ void ConfigurationService::DeviceAdded(VeltoShDrCantorUsbDeviceEntry *entry) {
             fPreferences->LoadPreferences();
             fPreferences->SetPreferences(fUserClient);
         }
+        // The previous attach's connection, closed once the values are in.
+        fUserClient->CloseReplacedConnection();
     }
     CFRelease(primary);
     CFRelease(driverType);

@@ -40,7 +40,40 @@ io_service_t FirstServiceOfClassBelow(io_registry_entry_t entry, const char *cla
     return service;
 }
 
+// The driver's Close method on a connection.
+IOReturn SendClose(io_connect_t connection) {
+#if CANTOR_USERCLIENT_32BIT_CALLS
+    return IOConnectMethodScalarIScalarO(connection, kUcSelectorClose, 0, 0);
+#else
+    return IOConnectCallScalarMethod(connection, kUcSelectorClose, nullptr, 0, nullptr, nullptr);
+#endif
+}
+
 }  // namespace
+
+// The listener runs with this object as its argument, as given; the run
+// notes when it has returned, so that a later Connect can tell a listener
+// that has ended from one that still waits (it writes nothing of the client).
+struct VeltoShDrCantorUsbUserClient::ListenerRun {
+    VeltoUserClientListener listener;
+    void *client;
+    std::atomic<bool> ended{false};
+};
+
+void *VeltoShDrCantorUsbUserClient::RunListener(void *argument) {
+    auto *run = static_cast<ListenerRun *>(argument);
+    void *result = run->listener(run->client);
+    run->ended.store(true, std::memory_order_release);
+    return result;
+}
+
+void VeltoShDrCantorUsbUserClient::JoinListener() {
+    if (!fHasDataQueueThread) return;
+    pthread_join(fDataQueueThread, nullptr);
+    delete fListenerRun;
+    fListenerRun = nullptr;
+    fHasDataQueueThread = false;
+}
 
 VeltoShDrCantorUsbUserClient *VeltoShDrCantorUsbUserClient::init() {
     NSObject::init();
@@ -55,6 +88,7 @@ void VeltoShDrCantorUsbUserClient::dealloc() {
     // connection its owner no longer counts as open (the pane's, after a failed
     // read) must not stay open in the driver.
     if (fHasDataQueueThread || fConnection.load() != IO_OBJECT_NULL) Disconnect();
+    CloseReplacedConnection();
     fConnection = IO_OBJECT_NULL;
     fKeepListening = false;
     NSObject::dealloc();
@@ -74,8 +108,19 @@ IOReturn VeltoShDrCantorUsbUserClient::Connect(io_registry_entry_t entry, const 
 
 void VeltoShDrCantorUsbUserClient::BeginConnect(VeltoUserClientListener listener) {
     // Overwriting a recorded connection would leak it and leave its listener
-    // running past this object's use of it.
-    if (fHasDataQueueThread || fConnection.load() != IO_OBJECT_NULL) Disconnect();
+    // running past this object's use of it. A listener that is still running
+    // must be joined before the fields it reads change, which takes Close and
+    // the connection's close to wake it. One that has ended by itself (the
+    // ending message of an unplug) is joined at once, and its connection is
+    // set aside: closing it (two calls) need not delay the attach's values.
+    CloseReplacedConnection();
+    const bool recorded = fHasDataQueueThread || fConnection.load() != IO_OBJECT_NULL;
+    if (recorded && listener && (!fHasDataQueueThread || fListenerRun->ended.load(std::memory_order_acquire))) {
+        JoinListener();
+        fReplacedConnection = fConnection.exchange(IO_OBJECT_NULL);
+    } else if (recorded) {
+        Disconnect();
+    }
     if (!listener) {
         unsigned long finalTicks = 0;
         Delay(kConnectDelayTicks, &finalTicks);
@@ -97,11 +142,14 @@ IOReturn VeltoShDrCantorUsbUserClient::ConnectToService(io_service_t service, Ve
     }
     if (listener) {
         fKeepListening = true;
-        if (pthread_create(&fDataQueueThread, nullptr, listener, this) != 0) {
+        auto *run = new ListenerRun{listener, this};
+        if (pthread_create(&fDataQueueThread, nullptr, RunListener, run) != 0) {
+            delete run;
             IOServiceClose(connection);
             fConnection = IO_OBJECT_NULL;
             return kIOReturnError;
         }
+        fListenerRun = run;
         fHasDataQueueThread = true;
     }
     return kIOReturnSuccess;
@@ -117,14 +165,21 @@ IOReturn VeltoShDrCantorUsbUserClient::Disconnect() {
         fKeepListening = false;
         Close();
         result = IOServiceClose(connection);
-        pthread_join(fDataQueueThread, nullptr);
-        fHasDataQueueThread = false;
+        JoinListener();
     } else {
         Close();
         result = IOServiceClose(connection);
     }
     fConnection = IO_OBJECT_NULL;
+    CloseReplacedConnection();
     return result;
+}
+
+void VeltoShDrCantorUsbUserClient::CloseReplacedConnection() {
+    if (fReplacedConnection == IO_OBJECT_NULL) return;
+    SendClose(fReplacedConnection);
+    IOServiceClose(fReplacedConnection);
+    fReplacedConnection = IO_OBJECT_NULL;
 }
 
 IOReturn VeltoShDrCantorUsbUserClient::Open() {
@@ -140,11 +195,7 @@ IOReturn VeltoShDrCantorUsbUserClient::Open() {
 IOReturn VeltoShDrCantorUsbUserClient::Close() {
     io_connect_t connection = fConnection.load();
     if (connection == IO_OBJECT_NULL) return kIOReturnOffline;
-#if CANTOR_USERCLIENT_32BIT_CALLS
-    return IOConnectMethodScalarIScalarO(connection, kUcSelectorClose, 0, 0);
-#else
-    return IOConnectCallScalarMethod(connection, kUcSelectorClose, nullptr, 0, nullptr, nullptr);
-#endif
+    return SendClose(connection);
 }
 
 IOReturn VeltoShDrCantorUsbUserClient::GetProperty(UInt32 propertyId, UInt32 *value) {

@@ -39,17 +39,25 @@ public:
     VeltoShDrCantorUsbUserClient *init();
 
     // 0 when connected (and the listener running, when one was given), else
-    // kIOReturnError with nothing left open. A connection and listener that
-    // are still recorded are closed and joined first. Without a listener it
-    // first waits 12 ticks.
+    // kIOReturnError with nothing of this call left open. A connection and
+    // listener that are still recorded are closed and joined first; but with
+    // a listener, a recorded connection whose listener has ended by itself
+    // (its device went away) is set aside for CloseReplacedConnection, so
+    // that an attach's values do not wait for its close. Without a listener
+    // it first waits 12 ticks.
     IOReturn Connect(const char *className, VeltoUserClientListener listener);
     // The same with the first service of the class below `entry` (its
     // children, their children, ...) instead of the first in the registry:
     // the connection then belongs to that device when several are attached.
     IOReturn Connect(io_registry_entry_t entry, const char *className, VeltoUserClientListener listener);
     // Ends the listener (waking it if the driver does not), then closes the
-    // connection; the result of closing it.
+    // connection, and one set aside by Connect; the result of closing the
+    // recorded one.
     IOReturn Disconnect();
+    // Sends Close to the connection that a Connect set aside and closes it;
+    // nothing when there is none. A later Connect, a Disconnect and the
+    // object's end do it too.
+    void CloseReplacedConnection();
 
     IOReturn Open();
     IOReturn Close();
@@ -78,6 +86,14 @@ private:
     // service is known (its reference is consumed).
     void BeginConnect(VeltoUserClientListener listener);
     IOReturn ConnectToService(io_service_t service, VeltoUserClientListener listener);
+
+    // The recorded listener's run, which notes when the listener has returned.
+    struct ListenerRun;
+    static void *RunListener(void *run);
+    void JoinListener();
+    ListenerRun *fListenerRun = nullptr;
+    // A connection replaced by Connect, whose listener had already ended.
+    io_connect_t fReplacedConnection = IO_OBJECT_NULL;
 };
 
 // Sets up a data queue on the connection: a notification port registered

@@ -120,6 +120,56 @@ TEST_F(BUILD_SUITE(Listener), ReconnectEndsThePreviousListenerFirst) {
     ExpectNothingLeft();
 }
 
+// A listener that has ended by itself (here at the ending message) is joined
+// at the reconnect, and its connection is set aside, still open, until it
+// is closed: by CloseReplacedConnection or whatever else ends the client's use.
+struct SetAsideCase {
+    const char *name;
+    void (*end)(NSRef<VeltoUsbCantorUserClient> &client);
+    std::size_t closes;     // connections closed right after `end`
+    std::size_t listeners;  // listener threads left running
+};
+void PrintTo(const SetAsideCase &c, std::ostream *os) { *os << c.name; }
+
+class BUILD_SUITE(ListenerSetAside) : public BUILD_SUITE(Listener), public ::testing::WithParamInterface<SetAsideCase> {};
+
+TEST_P(BUILD_SUITE(ListenerSetAside), IsClosedOnlyThen) {
+    const SetAsideCase &c = GetParam();
+    ConnectListening();
+    Post("01000000");
+    ASSERT_TRUE(ListenerGone());
+    ASSERT_EQ(client->Connect(kUserClientClass, VeltoUsbCantorUserClient::ListenForData), kIOReturnSuccess);
+    EXPECT_TRUE(ThreadsBecome(fThreads + 1)) << "the ended listener was joined";
+    EXPECT_TRUE(emulator.Calls(fDevice, "service-close").empty()) << "the replaced connection is still open";
+    EXPECT_TRUE(CallsOf(emulator, fDevice, 1).empty());
+    c.end(client);
+    EXPECT_EQ(emulator.Calls(fDevice, "service-close").size(), c.closes);
+    EXPECT_EQ(CallsOf(emulator, fDevice, 1).size(), c.closes) << "each closed connection got Close first";
+    EXPECT_TRUE(ThreadsBecome(fThreads + c.listeners)) << Threads() << " threads";
+    if (client && client->GetConnection() != IO_OBJECT_NULL) {
+        EXPECT_EQ(client->Disconnect(), kIOReturnSuccess);
+    }
+    client = NSRef<VeltoUsbCantorUserClient>();
+    EXPECT_TRUE(ThreadsBecome(fThreads));
+    EXPECT_EQ(OpenDescriptors(), fDescriptors);
+    EXPECT_EQ(emulator.Calls(fDevice, "service-open").size(), emulator.Calls(fDevice, "service-close").size()) << "none left open";
+}
+
+BUILD_INSTANTIATE_TEST_SUITE_P(
+    Endings, BUILD_SUITE(ListenerSetAside),
+    ::testing::Values(SetAsideCase{"CloseReplacedConnection", [](auto &client) { client->CloseReplacedConnection(); }, 1, 1},
+                      SetAsideCase{"Disconnect", [](auto &client) { EXPECT_EQ(client->Disconnect(), kIOReturnSuccess); }, 2, 0},
+                      SetAsideCase{"ConnectWithListener",
+                                   [](auto &client) {
+                                       EXPECT_EQ(client->Connect(kUserClientClass, VeltoUsbCantorUserClient::ListenForData),
+                                                 kIOReturnSuccess);
+                                   },
+                                   2, 1},
+                      SetAsideCase{"ConnectWithoutListener",
+                                   [](auto &client) { EXPECT_EQ(client->Connect(kUserClientClass, nullptr), kIOReturnSuccess); }, 2, 0},
+                      SetAsideCase{"ReleasingTheClient", [](auto &client) { client = NSRef<VeltoUsbCantorUserClient>(); }, 2, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(BUILD_SUITE(Listener), ReconnectAfterReplugLeavesOneListener) {
     ConnectListening();
     emulator.Unplug(fDevice);

@@ -119,6 +119,49 @@ TEST_F(ServiceAttach, EachOfSeveralCantorsIsRestoredOnceAtItsOwnAttach) {
     for (auto id : {first, held, second, again}) EXPECT_EQ(Count(id, "reenumerate"), id == held ? 1u : 0u) << "device " << id;
 }
 
+// The previous attach's connection is closed at the next attach: before the
+// next Cantor's connection is opened while its listener still waits (its
+// Cantor is still attached), after the next Cantor has its values when the
+// listener has ended (its Cantor went away). Either way one listener is left.
+class ServicePreviousConnection : public ServiceTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ServicePreviousConnection, IsClosedAtTheNextAttach) {
+    const bool unplugFirst = GetParam();
+    ServiceProcess service(emulator.Folder(), CantorCSPath(), {}, Environment());
+    auto first = emulator.Plug({.location = 0x14100000});
+    ASSERT_TRUE(WaitForRestores(first)) << service.Errors();
+    const auto attached = service.ThreadCount();  // the main thread and the first Cantor's listener
+    if (unplugFirst) {
+        emulator.Unplug(first);
+        ASSERT_TRUE(EmulatorFixture::WaitFor([&] { return service.ThreadCount() == attached - 1; })) << "the listener did not end";
+    }
+    auto second = emulator.Plug({.location = 0x14200000});
+    ASSERT_TRUE(WaitForRestores(second));
+    ASSERT_TRUE(WaitForCalls(first, "service-close"));
+    auto calls = emulator.Calls();
+    auto at = [&](std::uint64_t id, const std::string &what) {
+        const std::string prefix = std::to_string(id) + " ";
+        return std::find_if(calls.begin(), calls.end(),
+                            [&](const std::string &l) { return l.rfind(prefix, 0) == 0 && l.find(what) != std::string::npos; }) -
+               calls.begin();
+    };
+    EXPECT_LT(at(first, " call selector=1 "), at(first, " service-close ")) << "Close first";
+    if (unplugFirst) {
+        EXPECT_LT(at(second, " selector=1002 "), at(first, " call selector=1 ")) << "closed after the values";
+    } else {
+        EXPECT_LT(at(first, " service-close "), at(second, " service-open ")) << "closed before the next connection";
+    }
+    EXPECT_TRUE(EmulatorFixture::WaitFor([&] { return service.ThreadCount() == attached; }))
+        << "one listener, the second Cantor's: " << service.ThreadCount() << " threads";
+    service.Interrupt();
+    ASSERT_EQ(service.WaitForExit(), 0);
+    EXPECT_EQ(Count(first, "service-close"), 1u);
+    EXPECT_EQ(Count(second, "service-close"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Service, ServicePreviousConnection, ::testing::Bool(),
+                         [](const auto &info) { return std::string(info.param ? "CantorUnplugged" : "CantorStillAttached"); });
+
 TEST_F(ServiceAttach, ReEnumeratedCantorThatComesBackPrimaryIsRestored) {
     SaveValues(7, 8, 9);
     auto id = emulator.Plug({.driver = "none"});
