@@ -315,6 +315,10 @@ void Server::Watch(Client &client, bool forWriting) {
 }
 
 void Server::Drop(Client *client) {
+    // Out of its set before it goes: closing the socket alone leaves the
+    // registration in place while anything else still holds the socket's
+    // file, and the set would then hand this thread a freed client.
+    epoll_ctl(client->epoll, EPOLL_CTL_DEL, client->fd, nullptr);
     fMachine.EndSession(client->session);
     fMachine.ReleaseClosedQueues();
     std::unique_ptr<Client> gone;
