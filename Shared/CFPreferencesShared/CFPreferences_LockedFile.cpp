@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,11 +113,12 @@ SInt32 CFProperty_OpenLockedFileForWriting(const char *path, Boolean create, int
 SInt32 CFProperty_ReadLockedFile(int fd, CFDataRef *outData) {
     *outData = NULL;
     // Read to the end rather than trusting the size: one byte more than the
-    // limit tells a file that is too large.
-    size_t capacity = 4096;
+    // limit tells a file that is too large. A small file (the usual one) is
+    // read on the stack and copied once.
+    UInt8 small[4096];
+    size_t capacity = sizeof small;
     size_t length = 0;
-    UInt8 *bytes = (UInt8 *)malloc(capacity);
-    if (!bytes) return ENOMEM;
+    UInt8 *bytes = small;
     SInt32 status = 0;
     for (;;) {
         if (length == capacity) {
@@ -125,11 +127,12 @@ SInt32 CFProperty_ReadLockedFile(int fd, CFDataRef *outData) {
                 break;
             }
             capacity = capacity * 4 > kCFPropertyFileMaxSize + 1 ? kCFPropertyFileMaxSize + 1 : capacity * 4;
-            UInt8 *grown = (UInt8 *)realloc(bytes, capacity);
+            UInt8 *grown = (UInt8 *)(bytes == small ? malloc(capacity) : realloc(bytes, capacity));
             if (!grown) {
                 status = ENOMEM;
                 break;
             }
+            if (bytes == small) memcpy(grown, small, length);
             bytes = grown;
         }
         ssize_t got = pread(fd, bytes + length, capacity - length, (off_t)length);
@@ -147,7 +150,7 @@ SInt32 CFProperty_ReadLockedFile(int fd, CFDataRef *outData) {
         *outData = CFDataCreate(kCFAllocatorDefault, bytes, (CFIndex)length);
         if (*outData == NULL) status = ENOMEM;
     }
-    free(bytes);
+    if (bytes != small) free(bytes);
     return status;
 }
 

@@ -72,7 +72,7 @@ void CFPreferences_EndSharedAccessScope(void) {
 // The file-system path of a file URL, from the scope when it is the one derived there.
 static Boolean CFProperty_PathOfURL(CFURLRef fileURL, char *path) {
     if (sScope.depth > 0 && fileURL == sScope.url) {
-        memcpy(path, sScope.path, sizeof(sScope.path));
+        memcpy(path, sScope.path, strlen(sScope.path) + 1);
         return true;
     }
     return CFURLGetFileSystemRepresentation(fileURL, true, (UInt8 *)path, kPathSize);

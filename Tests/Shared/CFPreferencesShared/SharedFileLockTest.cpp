@@ -301,6 +301,20 @@ TEST_F(SharedFileLockTest, FilesUpToOneMebibyteAreReadLargerOnesAreNot) {
     EXPECT_LT(ReadFile(Path()).size(), 1000u);
 }
 
+// Small files are read into a fixed buffer and larger ones grow past it: every
+// byte arrives, around each step of the growth.
+TEST_F(SharedFileLockTest, EveryByteIsReadWhateverTheSize) {
+    for (size_t size : {0, 1, 4095, 4096, 4097, 16384, 16385, 70000}) {
+        std::string content(size, '\0');
+        for (size_t i = 0; i < size; i++) content[i] = (char)('a' + i * 7 % 26);
+        WriteFile(Path(), content);
+        CFDataRef data = nullptr;
+        ASSERT_EQ(CFProperty_ReadFileLocked(Path().c_str(), &data), 0) << size;
+        CFHolder<CFDataRef> held(data);
+        EXPECT_EQ(std::string((const char *)CFDataGetBytePtr(data), (size_t)CFDataGetLength(data)), content) << size;
+    }
+}
+
 TEST_F(SharedFileLockTest, WriterNeverProducesAFileReadersWouldRefuse) {
     ASSERT_TRUE(SetString("Kept", "value"));
     const std::string before = ReadFile(Path());
