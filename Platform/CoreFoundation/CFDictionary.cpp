@@ -162,6 +162,8 @@ static __CFDictionary *Copy(CFDictionaryRef theDict, bool isMutable, const char 
     d->keyCallbacks = src->keyCallbacks;
     d->valueCallbacks = src->valueCallbacks;
     d->isMutable = isMutable;
+    d->entries.reserve(src->count);
+    d->index.reserve(src->count);
     src->ForEach([&](const __CFDictionary::Entry &e) { d->Append(e.hash, d->RetainKey(e.key), d->RetainValue(e.value)); });
     return d;
 }

@@ -309,7 +309,7 @@ TEST_F(SharedFileLockTest, EveryByteIsReadWhateverTheSize) {
         for (size_t i = 0; i < size; i++) content[i] = (char)('a' + i * 7 % 26);
         WriteFile(Path(), content);
         CFDataRef data = nullptr;
-        ASSERT_EQ(CFProperty_ReadFileLocked(Path().c_str(), &data), 0) << size;
+        ASSERT_EQ(CFProperty_ReadFileLocked(AT_FDCWD, Path().c_str(), &data), 0) << size;
         CFHolder<CFDataRef> held(data);
         EXPECT_EQ(std::string((const char *)CFDataGetBytePtr(data), (size_t)CFDataGetLength(data)), content) << size;
     }
