@@ -254,17 +254,23 @@ TEST_F(SharedFileLockTest, PreferencesFolderLinkOfAnotherAccountIsNotFollowed) {
     MakeParentFolders(SharedFolder() + "/x");
     ASSERT_EQ(chmod(SharedFolder().c_str(), 01777), 0);
     const std::string folder = SharedFolder() + "/.config";
-    ASSERT_EQ(symlink(elsewhere.c_str(), folder.c_str()), 0);
-
-    EXPECT_TRUE(HasKey("Kept")) << "root's own link in the sticky shared folder is followed";
-    ASSERT_EQ(lchown(folder.c_str(), 65534, 65534), 0);
-    EXPECT_FALSE(HasKey("Kept"));
-    EXPECT_FALSE(SetString("Kept", "written"));
-    EXPECT_EQ(ReadFile(elsewhere + "/" + kDomain + ".plist"), before);
-    CFHolder<CFURLRef> url(CFPreferences_CopySharedCFURLRef(fDomain));
-    SInt32 status = 0;
-    EXPECT_EQ(CFProperty_CreateFromXMLFileWithStatus(url.get(), kCFPropertyListImmutable, &status), nullptr);
-    EXPECT_EQ(status, ELOOP);
+    // Alone, and within one call's scope, whose accesses open the file below
+    // the shared folder found at its first access.
+    for (bool scoped : {false, true}) {
+        unlink(folder.c_str());
+        ASSERT_EQ(symlink(elsewhere.c_str(), folder.c_str()), 0);
+        if (scoped) CFPreferences_BeginSharedAccessScope();
+        EXPECT_TRUE(HasKey("Kept")) << "root's own link in the sticky shared folder is followed";
+        ASSERT_EQ(lchown(folder.c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(HasKey("Kept")) << scoped;
+        EXPECT_FALSE(SetString("Kept", "written")) << scoped;
+        EXPECT_EQ(ReadFile(elsewhere + "/" + kDomain + ".plist"), before);
+        CFHolder<CFURLRef> url(CFPreferences_CopySharedCFURLRef(fDomain));
+        SInt32 status = 0;
+        EXPECT_EQ(CFProperty_CreateFromXMLFileWithStatus(url.get(), kCFPropertyListImmutable, &status), nullptr);
+        EXPECT_EQ(status, ELOOP) << scoped;
+        if (scoped) CFPreferences_EndSharedAccessScope();
+    }
 }
 
 TEST_F(SharedFileLockTest, FolderAtThePathIsUnusable) {
