@@ -18,7 +18,8 @@ namespace {
 
 // Test re-rooting, never honoured in a set-user-ID or otherwise secure process.
 std::string Root() {
-    if (getauxval(AT_SECURE) != 0) return "";
+    static const bool secure = getauxval(AT_SECURE) != 0;  // fixed for the process's life
+    if (secure) return "";
     const char *root = std::getenv("CANTOR_FOLDER_ROOT");
     if (root == nullptr || root[0] != '/') return "";
     std::string r(root);
