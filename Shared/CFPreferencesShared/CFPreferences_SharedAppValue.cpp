@@ -135,8 +135,10 @@ static OSStatus CFPreferences_FindHomePath(const char *prefsPath, char *homePath
     FSRef ref;
     OSStatus status = FSGetFolderPath(kUserDomain, kDomainTopLevelFolderType, &ref);
     if (status == noErr) status = FSRefMakePath(&ref, (UInt8 *)homePath, kPathSize);
-    const size_t length = strlen(homePath);
-    if (status == noErr && strncmp(prefsPath, homePath, length) == 0 && prefsPath[length] == '/') return noErr;
+    if (status == noErr) {
+        const size_t length = strlen(homePath);
+        if (strncmp(prefsPath, homePath, length) == 0 && prefsPath[length] == '/') return noErr;
+    }
     return CFPreferences_FindFolderPath(kUserDomain, kDomainTopLevelFolderType, homePath, NULL);
 }
 
