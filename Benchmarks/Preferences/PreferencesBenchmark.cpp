@@ -109,7 +109,7 @@ void BM_SavePreferencesChangingOneValue(benchmark::State &state) {
     }
 }
 
-// Part of every call: finding where the file is (three folder lookups).
+// Part of every call: finding where the file is (the folder lookups).
 void BM_DeriveLocation(benchmark::State &state) {
     for (auto _ : state) {
         CFURLRef url = CFPreferences_CopySharedCFURLRef(CFSTR(kPrefAppName));
