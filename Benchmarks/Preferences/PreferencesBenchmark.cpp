@@ -109,7 +109,7 @@ void BM_SavePreferencesChangingOneValue(benchmark::State &state) {
     }
 }
 
-// Part of every call: finding where the file is (three folder lookups).
+// Part of every call: finding where the file is (the folder lookups).
 void BM_DeriveLocation(benchmark::State &state) {
     for (auto _ : state) {
         CFURLRef url = CFPreferences_CopySharedCFURLRef(CFSTR(kPrefAppName));
@@ -132,8 +132,11 @@ public:
     RatioReporter() : ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
+        // With repetitions, the ratios compare medians (a stray slow repetition moves them least).
         for (const Run &run : runs) {
-            fTimes[run.benchmark_name()] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Aggregate && !median) continue;
+            fTimes[run.run_name.str()] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
         }
     }
     void Finalize() override {

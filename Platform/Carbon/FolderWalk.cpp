@@ -53,13 +53,13 @@ int Fail(int error, int fd1, int fd2 = -1) {
 }
 
 // The whole lookup with no link allowed anywhere; ENOSYS on a kernel without it.
-int OpenWithoutLinks(const char *path, int flags, mode_t mode) {
+int OpenWithoutLinks(int at, const char *path, int flags, mode_t mode) {
     struct open_how how;
     std::memset(&how, 0, sizeof how);
     how.flags = (unsigned long long)flags;
     how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
     how.resolve = RESOLVE_NO_SYMLINKS;
-    return (int)syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
+    return (int)syscall(SYS_openat2, at, path, &how, sizeof how);
 }
 
 // The kernel lacks the lookup without links, or a filter refuses it: the walk
@@ -68,12 +68,9 @@ bool NoDirectLookup(int error) {
     return error == ENOSYS || error == EPERM;
 }
 
-}  // namespace
-
-extern "C" int FolderWalkOpenFolder(const char *path, int createMode, int *outFd) {
-    *outFd = -1;
-    if (path == nullptr || path[0] != '/') return EINVAL;
-    int direct = OpenWithoutLinks(path, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+// The walk of a folder path from `at` (from the root when the path is absolute).
+int OpenFolderAt(int at, const char *path, int createMode, int *outFd) {
+    int direct = OpenWithoutLinks(at, path, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
     if (direct >= 0) {
         *outFd = direct;
         return 0;
@@ -81,7 +78,7 @@ extern "C" int FolderWalkOpenFolder(const char *path, int createMode, int *outFd
     if (errno != ELOOP && !NoDirectLookup(errno) && !(errno == ENOENT && createMode >= 0)) return errno;
     std::vector<std::string> pending;
     PushComponents(pending, path);
-    int current = OpenRoot();
+    int current = path[0] == '/' ? OpenRoot() : openat(at, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (current < 0) return errno;
     int links = 0;
     while (!pending.empty()) {
@@ -121,6 +118,14 @@ extern "C" int FolderWalkOpenFolder(const char *path, int createMode, int *outFd
     return 0;
 }
 
+}  // namespace
+
+extern "C" int FolderWalkOpenFolder(const char *path, int createMode, int *outFd) {
+    *outFd = -1;
+    if (path == nullptr || path[0] != '/') return EINVAL;
+    return OpenFolderAt(AT_FDCWD, path, createMode, outFd);
+}
+
 extern "C" int FolderWalkOpenParent(const char *path, int createMode, int *outFd, const char **outName) {
     *outFd = -1;
     *outName = nullptr;
@@ -132,21 +137,30 @@ extern "C" int FolderWalkOpenParent(const char *path, int createMode, int *outFd
     return status;
 }
 
-extern "C" int FolderWalkOpen(const char *path, int flags, mode_t mode) {
+extern "C" int FolderWalkOpenAt(int at, const char *path, int flags, mode_t mode) {
+    if (path == nullptr || path[0] == '\0') {
+        errno = ENOENT;
+        return -1;
+    }
     flags |= O_NOFOLLOW;
-    int fd = OpenWithoutLinks(path, flags, mode);
+    int fd = OpenWithoutLinks(at, path, flags, mode);
     if (fd >= 0 || (errno != ELOOP && !NoDirectLookup(errno))) return fd;
     // A link somewhere on the way (or as the file itself): walk it.
+    const char *slash = std::strrchr(path, '/');
+    const std::string folderPath = slash == nullptr ? std::string(".") : slash == path ? std::string("/") : std::string(path, slash - path);
     int folder = -1;
-    const char *name = nullptr;
-    int status = FolderWalkOpenParent(path, -1, &folder, &name);
+    int status = OpenFolderAt(at, folderPath.c_str(), -1, &folder);
     if (status != 0) {
         errno = status;
         return -1;
     }
-    fd = openat(folder, name, flags, mode);
+    fd = openat(folder, slash == nullptr ? path : slash + 1, flags, mode);
     int error = errno;
     close(folder);
     errno = error;
     return fd;
+}
+
+extern "C" int FolderWalkOpen(const char *path, int flags, mode_t mode) {
+    return FolderWalkOpenAt(AT_FDCWD, path, flags, mode);
 }

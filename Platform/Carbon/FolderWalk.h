@@ -29,4 +29,8 @@ int FolderWalkOpenParent(const char *path, int createMode, int *outFd, const cha
 // holds no link at all. Answers the descriptor, or -1 with errno set.
 int FolderWalkOpen(const char *path, int flags, mode_t mode);
 
+// The same below a folder already walked: a relative path starts at `at` (a
+// descriptor, or AT_FDCWD), an absolute one at the root, as with openat(2).
+int FolderWalkOpenAt(int at, const char *path, int flags, mode_t mode);
+
 CF_EXTERN_C_END

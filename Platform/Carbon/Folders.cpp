@@ -18,7 +18,8 @@ namespace {
 
 // Test re-rooting, never honoured in a set-user-ID or otherwise secure process.
 std::string Root() {
-    if (getauxval(AT_SECURE) != 0) return "";
+    static const bool secure = getauxval(AT_SECURE) != 0;  // fixed for the process's life
+    if (secure) return "";
     const char *root = std::getenv("CANTOR_FOLDER_ROOT");
     if (root == nullptr || root[0] != '/') return "";
     std::string r(root);
@@ -63,14 +64,10 @@ OSErr StatusToOSErr(int status) {
 }
 
 // mkdir -p through the link-checking walk; a folder made here gets `mode`
-// exactly (whatever the creation mask).
-OSErr MakeFolders(const std::string &path, mode_t mode, bool create) {
-    int fd = -1;
-    int status = FolderWalkOpenFolder(path.c_str(), -1, &fd);
-    if (status == 0) {
-        close(fd);
-        return noErr;
-    }
+// exactly (whatever the creation mask). On noErr *outFd is the folder's descriptor.
+OSErr MakeFolders(const std::string &path, mode_t mode, bool create, int *outFd) {
+    int status = FolderWalkOpenFolder(path.c_str(), -1, outFd);
+    if (status == 0) return noErr;
     if (!create && status != ENOTDIR && status != ELOOP) return fnfErr;
     if (status != ENOENT || !create) return StatusToOSErr(status);
     int parent = -1;
@@ -82,42 +79,77 @@ OSErr MakeFolders(const std::string &path, mode_t mode, bool create) {
         int made = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (made < 0) {
             status = errno;
-        } else {
-            if (fchmod(made, mode) != 0) status = EPERM;
+        } else if (fchmod(made, mode) != 0) {
+            status = EPERM;
             close(made);
+        } else {
+            *outFd = made;
         }
     }
     close(parent);
     return StatusToOSErr(status);
 }
 
-}  // namespace
-
-extern "C" OSErr FSFindFolder(FSVolumeRefNum vRefNum, OSType folderType, Boolean createFolder, FSRef *foundRef) {
-    if (foundRef == nullptr) return paramErr;
+// Where a folder type lies, and the mode it is made with.
+OSErr FolderPathOf(FSVolumeRefNum vRefNum, OSType folderType, std::string &path, mode_t &mode) {
     const std::string root = Root();
-    std::string path;
-    mode_t mode = 0755;
+    mode = 0755;
     if (folderType == kSharedUserDataFolderType) {
         if (vRefNum != kOnAppropriateDisk && vRefNum != kOnSystemDisk && vRefNum != kLocalDomain && vRefNum != kUserDomain) return fnfErr;
         path = root + "/var/lib/cantor/Shared";
         mode = 01777;  // every account writes here; the sticky bit keeps them from each other's files
-    } else {
-        if (vRefNum != kUserDomain) return fnfErr;
-        std::string home;
-        if (!HomeOfRealUser(home)) return fnfErr;
-        home = root + home;
-        switch (folderType) {
-        case kDomainTopLevelFolderType: path = home; break;
-        case kPreferencesFolderType: path = home + "/.config"; break;
-        case kApplicationSupportFolderType: path = home + "/.local/share"; break;
-        case kTemporaryFolderType: path = home + "/.cache/TemporaryItems"; mode = 0700; break;
-        default: return fnfErr;
-        }
+        return noErr;
     }
+    if (vRefNum != kUserDomain) return fnfErr;
+    std::string home;
+    if (!HomeOfRealUser(home)) return fnfErr;
+    home = root + home;
+    switch (folderType) {
+    case kDomainTopLevelFolderType: path = home; break;
+    case kPreferencesFolderType: path = home + "/.config"; break;
+    case kApplicationSupportFolderType: path = home + "/.local/share"; break;
+    case kTemporaryFolderType: path = home + "/.cache/TemporaryItems"; mode = 0700; break;
+    default: return fnfErr;
+    }
+    return noErr;
+}
+
+OSErr MakeRef(const std::string &path, FSRef *foundRef) {
     if (path.size() >= sizeof foundRef->path) return paramErr;
-    OSErr err = MakeFolders(path, mode, createFolder);
-    if (err != noErr) return err;
     std::memcpy(foundRef->path, path.c_str(), path.size() + 1);
     return noErr;
+}
+
+}  // namespace
+
+extern "C" OSErr FSFindFolderAndOpen(FSVolumeRefNum vRefNum, OSType folderType, Boolean createFolder, FSRef *foundRef,
+                                     int *outFd) {
+    if (outFd != nullptr) *outFd = -1;
+    if (foundRef == nullptr) return paramErr;
+    std::string path;
+    mode_t mode = 0755;
+    OSErr err = FolderPathOf(vRefNum, folderType, path, mode);
+    if (err != noErr) return err;
+    if (path.size() >= sizeof foundRef->path) return paramErr;
+    int fd = -1;
+    err = MakeFolders(path, mode, createFolder, &fd);
+    if (err != noErr) return err;
+    if (outFd != nullptr) {
+        *outFd = fd;
+    } else {
+        close(fd);
+    }
+    return MakeRef(path, foundRef);
+}
+
+extern "C" OSErr FSGetFolderPath(FSVolumeRefNum vRefNum, OSType folderType, FSRef *foundRef) {
+    if (foundRef == nullptr) return paramErr;
+    std::string path;
+    mode_t mode = 0755;
+    OSErr err = FolderPathOf(vRefNum, folderType, path, mode);
+    return err != noErr ? err : MakeRef(path, foundRef);
+}
+
+extern "C" OSErr FSFindFolder(FSVolumeRefNum vRefNum, OSType folderType, Boolean createFolder, FSRef *foundRef) {
+    return FSFindFolderAndOpen(vRefNum, folderType, createFolder, foundRef, nullptr);
 }

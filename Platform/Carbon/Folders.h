@@ -35,4 +35,14 @@ enum {
 
 OSErr FSFindFolder(FSVolumeRefNum vRefNum, OSType folderType, Boolean createFolder, FSRef *foundRef);
 
+// FSFindFolder that also hands over the folder it found: on noErr *outFd is a
+// descriptor of it (the caller closes it), so that what follows can open below
+// the very folder whose way was checked; -1 otherwise.
+OSErr FSFindFolderAndOpen(FSVolumeRefNum vRefNum, OSType folderType, Boolean createFolder, FSRef *foundRef, int *outFd);
+
+// The path FSFindFolder answers, without looking at the disk: nothing is
+// checked or made. For a folder whose way a lookup of a folder inside it has
+// just checked.
+OSErr FSGetFolderPath(FSVolumeRefNum vRefNum, OSType folderType, FSRef *foundRef);
+
 CF_EXTERN_C_END

@@ -17,9 +17,11 @@ const CFDictionaryKeyCallBacks kCFCopyStringDictionaryKeyCallBacks = {0, CopyStr
 const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks = {0, RetainCF, ReleaseCF, DescribeCF, EqualCF};
 }
 
-// Entries keep insertion order; an index from hash code to position finds a
-// key without a scan. A removed entry stays as a hole until holes outnumber
-// the live entries, so removing is not a shift of everything after it.
+// Entries keep insertion order; beyond a few of them an index from hash code
+// to position finds a key without a scan (a small dictionary, the usual one,
+// is scanned: cheaper than keeping an index). A removed entry stays as a hole
+// until holes outnumber the live entries, so removing is not a shift of
+// everything after it.
 struct __CFDictionary : cf::Object {
     struct Entry {
         CFHashCode hash;
@@ -36,6 +38,11 @@ struct __CFDictionary : cf::Object {
     bool SameKey(const void *a, const void *b) const { return a == b || (keyCallbacks.equal && keyCallbacks.equal(a, b)); }
     bool SameValue(const void *a, const void *b) const { return a == b || (valueCallbacks.equal && valueCallbacks.equal(a, b)); }
     Entry *Find(const void *k, CFHashCode h) {
+        if (!indexed) {
+            for (auto &e : entries)
+                if (e.live && e.hash == h && SameKey(e.key, k)) return &e;
+            return nullptr;
+        }
         auto [from, to] = index.equal_range(h);
         for (auto it = from; it != to; ++it)
             if (SameKey(entries[it->second].key, k)) return &entries[it->second];
@@ -50,9 +57,14 @@ struct __CFDictionary : cf::Object {
         if (valueCallbacks.release) valueCallbacks.release(nullptr, e.value);
     }
     void Append(CFHashCode h, const void *retainedKey, const void *retainedValue) {
-        index.emplace(h, entries.size());
+        if (indexed) index.emplace(h, entries.size());
         entries.push_back({h, retainedKey, retainedValue, true});
         ++count;
+        if (!indexed && entries.size() > kScanLimit) {
+            indexed = true;
+            for (size_t i = 0; i < entries.size(); ++i)
+                if (entries[i].live) index.emplace(entries[i].hash, i);
+        }
     }
     void Put(const void *k, const void *v, bool add, bool replace) {
         CFHashCode h = HashKey(k);
@@ -67,23 +79,27 @@ struct __CFDictionary : cf::Object {
     }
     void Remove(const void *k) {
         CFHashCode h = HashKey(k);
-        auto [from, to] = index.equal_range(h);
-        for (auto it = from; it != to; ++it) {
-            Entry &e = entries[it->second];
-            if (!SameKey(e.key, k)) continue;
-            index.erase(it);
-            e.live = false;
-            --count;
-            Entry gone = e;
-            if (entries.size() > 2 * count + 8) Compact();
-            Drop(gone);  // last: a release may reach this dictionary again
-            return;
+        Entry *found = Find(k, h);
+        if (found == nullptr) return;
+        if (indexed) {
+            auto [from, to] = index.equal_range(h);
+            for (auto it = from; it != to; ++it) {
+                if (&entries[it->second] != found) continue;
+                index.erase(it);
+                break;
+            }
         }
+        found->live = false;
+        --count;
+        Entry gone = *found;
+        if (entries.size() > 2 * count + 8) Compact();
+        Drop(gone);  // last: a release may reach this dictionary again
     }
     void Compact() {
         std::vector<Entry> old;
         old.swap(entries);
         index.clear();
+        indexed = false;
         count = 0;
         for (auto &e : old)
             if (e.live) Append(e.hash, e.key, e.value);
@@ -120,7 +136,9 @@ struct __CFDictionary : cf::Object {
     CFDictionaryKeyCallBacks keyCallbacks{};
     CFDictionaryValueCallBacks valueCallbacks{};
     std::vector<Entry> entries;  // insertion order, with holes
-    std::unordered_multimap<CFHashCode, size_t> index;
+    static constexpr size_t kScanLimit = 8;  // slots up to which a scan finds a key
+    std::unordered_multimap<CFHashCode, size_t> index;  // only while `indexed`
+    bool indexed = false;
     size_t count = 0;  // live entries
 };
 
@@ -162,6 +180,7 @@ static __CFDictionary *Copy(CFDictionaryRef theDict, bool isMutable, const char 
     d->keyCallbacks = src->keyCallbacks;
     d->valueCallbacks = src->valueCallbacks;
     d->isMutable = isMutable;
+    d->entries.reserve(src->count);
     src->ForEach([&](const __CFDictionary::Entry &e) { d->Append(e.hash, d->RetainKey(e.key), d->RetainValue(e.value)); });
     return d;
 }
@@ -219,6 +238,7 @@ void CFDictionaryRemoveAllValues(CFMutableDictionaryRef theDict) {
     std::vector<__CFDictionary::Entry> old;
     old.swap(d->entries);
     d->index.clear();
+    d->indexed = false;
     d->count = 0;
     for (auto &e : old)
         if (e.live) d->Drop(e);

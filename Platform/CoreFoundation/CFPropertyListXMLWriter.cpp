@@ -6,6 +6,7 @@
 #include "CFPropertyListRead.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -39,6 +40,13 @@ void CivilFromDays(int64_t days, int64_t &year, unsigned &month, unsigned &day) 
     month = mp < 10 ? mp + 3 : mp - 9;
     year = static_cast<int64_t>(yoe) + era * 400 + (month <= 2);
 }
+
+// The bytes a text cannot hold as they are: the three escaped and the zero byte.
+constexpr auto kMarked = [] {
+    std::array<bool, 256> marked{};
+    marked['&'] = marked['<'] = marked['>'] = marked[0] = true;
+    return marked;
+}();
 
 class Writer {
 public:
@@ -89,7 +97,7 @@ private:
         size_t plain = 0;
         for (size_t i = 0; i < text.size(); ++i) {
             const char c = text[i];
-            if (c != '&' && c != '<' && c != '>' && c != '\0') continue;
+            if (!kMarked[static_cast<unsigned char>(c)]) continue;
             if (c == '\0') return false;
             fOut.append(text, plain, i - plain);
             fOut.append(c == '&' ? "&amp;" : c == '<' ? "&lt;" : "&gt;");

@@ -1,5 +1,6 @@
 #include "CFInternal.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -94,6 +95,14 @@ CFStringRef MakeString(std::string utf8, bool isMutable) {
 
 // Bytes in an encoding to UTF-8; false when they are not valid in it.
 static bool Decode(const char *bytes, size_t n, CFStringEncoding enc, std::string &out) {
+    // Plain ASCII reads the same in every encoding below: no conversion needed.
+    const bool asciiCompatible = enc == kCFStringEncodingUTF8 || enc == kCFStringEncodingASCII ||
+                                 enc == kCFStringEncodingMacRoman || enc == kCFStringEncodingISOLatin1 ||
+                                 enc == kCFStringEncodingWindowsLatin1;
+    if (asciiCompatible && std::all_of(bytes, bytes + n, [](char c) { return (unsigned char)c < 0x80; })) {
+        out.assign(bytes, n);
+        return true;
+    }
     std::string in(bytes, n);
     switch (enc) {
     case kCFStringEncodingUTF8:

@@ -25,16 +25,23 @@ struct __CFURL : cf::Object {
 
 namespace {
 
+// ASCII letters and digits whatever the locale (a byte of UTF-8 is never one).
+bool IsPlainInPath(unsigned char c) {
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
+    return c != '\0' && std::strchr("/-._~!$&'()*+,;=:@", c) != nullptr;
+}
+
 std::string PercentEncodePath(const std::string &path) {
-    static const char *safe = "/-._~!$&'()*+,;=:@";
+    static const char kHex[] = "0123456789ABCDEF";
     std::string out;
+    out.reserve(path.size());
     for (unsigned char c : path) {
-        if (std::isalnum(c) || std::strchr(safe, c)) {
+        if (IsPlainInPath(c)) {
             out.push_back(static_cast<char>(c));
         } else {
-            char buf[4];
-            std::snprintf(buf, sizeof buf, "%%%02X", c);
-            out += buf;
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xF]);
         }
     }
     return out;

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,8 +31,8 @@ static SInt32 CFProperty_LockBounded(int fd, int operation) {
 // A writer may have removed a file it created and could not fill; the entry
 // may have been replaced in the meantime.
 // (Only the identity is compared, so the lookup needs no link checks.)
-static SInt32 CFProperty_CheckStillNamed(const struct stat *opened, const char *path, struct stat *named) {
-    if (lstat(path, named) != 0) return errno == ENOENT ? ESTALE : errno;
+static SInt32 CFProperty_CheckStillNamed(const struct stat *opened, int folder, const char *path, struct stat *named) {
+    if (fstatat(folder, path, named, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? ESTALE : errno;
     if (opened->st_dev != named->st_dev || opened->st_ino != named->st_ino) return ESTALE;
     return 0;
 }
@@ -41,23 +42,23 @@ static SInt32 CFProperty_CheckStillNamed(const struct stat *opened, const char *
 // A writer also refuses a file with another name: a hard link planted in the
 // folder would have root's writes land in a file elsewhere.
 // *outLocked: what the path names once locked; with none, the name is not checked.
-static SInt32 CFProperty_LockOpened(int fd, const char *path, int operation, struct stat *outLocked) {
+static SInt32 CFProperty_LockOpened(int fd, int folder, const char *path, int operation, struct stat *outLocked) {
     struct stat opened;
     if (fstat(fd, &opened) != 0) return errno;
     if (!S_ISREG(opened.st_mode)) return EINVAL;
     if (operation == LOCK_EX && opened.st_nlink != 1) return opened.st_nlink == 0 ? ESTALE : EMLINK;
     SInt32 status = CFProperty_LockBounded(fd, operation);
-    if (status == 0 && outLocked != NULL) status = CFProperty_CheckStillNamed(&opened, path, outLocked);
+    if (status == 0 && outLocked != NULL) status = CFProperty_CheckStillNamed(&opened, folder, path, outLocked);
     return status;
 }
 
-SInt32 CFProperty_ReadFileLocked(const char *path, CFDataRef *outData) {
+SInt32 CFProperty_ReadFileLocked(int folder, const char *path, CFDataRef *outData) {
     *outData = NULL;
     SInt32 status = ESTALE;
     for (int attempt = 0; attempt < kReopenAttempts && status == ESTALE; attempt++) {
-        int fd = FolderWalkOpen(path, O_RDONLY | kOpenFlags, 0);
+        int fd = FolderWalkOpenAt(folder, path, O_RDONLY | kOpenFlags, 0);
         if (fd < 0) return errno;
-        status = CFProperty_LockOpened(fd, path, LOCK_SH, NULL);
+        status = CFProperty_LockOpened(fd, folder, path, LOCK_SH, NULL);
         if (status == 0) status = CFProperty_ReadLockedFile(fd, outData);
         // Content read under the lock was the file's at that moment, whatever
         // the path names since. Only an empty file may be one a failed writer
@@ -67,7 +68,7 @@ SInt32 CFProperty_ReadFileLocked(const char *path, CFDataRef *outData) {
             if (fstat(fd, &opened) != 0) {
                 status = errno;
             } else {
-                status = CFProperty_CheckStillNamed(&opened, path, &named);
+                status = CFProperty_CheckStillNamed(&opened, folder, path, &named);
             }
             if (status != 0) {
                 CFRelease(*outData);
@@ -79,7 +80,7 @@ SInt32 CFProperty_ReadFileLocked(const char *path, CFDataRef *outData) {
     return status;
 }
 
-SInt32 CFProperty_OpenLockedFileForWriting(const char *path, Boolean create, int *outFd, Boolean *outCreated,
+SInt32 CFProperty_OpenLockedFileForWriting(int folder, const char *path, Boolean create, int *outFd, Boolean *outCreated,
                                            CFIndex *outAllocated) {
     *outFd = -1;
     *outCreated = false;
@@ -87,15 +88,15 @@ SInt32 CFProperty_OpenLockedFileForWriting(const char *path, Boolean create, int
     SInt32 status = ESTALE;
     for (int attempt = 0; attempt < kReopenAttempts && status == ESTALE; attempt++) {
         Boolean created = false;
-        int fd = FolderWalkOpen(path, O_RDWR | kOpenFlags, 0);
+        int fd = FolderWalkOpenAt(folder, path, O_RDWR | kOpenFlags, 0);
         if (fd < 0 && errno == ENOENT && create) {
             created = true;
-            fd = FolderWalkOpen(path, O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666);
+            fd = FolderWalkOpenAt(folder, path, O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666);
             if (fd < 0 && errno == EEXIST) continue;  // made by someone else in between: open theirs
         }
         if (fd < 0) return errno;
         struct stat locked;
-        status = CFProperty_LockOpened(fd, path, LOCK_EX, &locked);
+        status = CFProperty_LockOpened(fd, folder, path, LOCK_EX, &locked);
         if (status == 0) {
             *outFd = fd;
             // Between the creation and the lock another writer may have
@@ -112,11 +113,12 @@ SInt32 CFProperty_OpenLockedFileForWriting(const char *path, Boolean create, int
 SInt32 CFProperty_ReadLockedFile(int fd, CFDataRef *outData) {
     *outData = NULL;
     // Read to the end rather than trusting the size: one byte more than the
-    // limit tells a file that is too large.
-    size_t capacity = 4096;
+    // limit tells a file that is too large. A small file (the usual one) is
+    // read on the stack and copied once.
+    UInt8 small[4096];
+    size_t capacity = sizeof small;
     size_t length = 0;
-    UInt8 *bytes = (UInt8 *)malloc(capacity);
-    if (!bytes) return ENOMEM;
+    UInt8 *bytes = small;
     SInt32 status = 0;
     for (;;) {
         if (length == capacity) {
@@ -125,11 +127,12 @@ SInt32 CFProperty_ReadLockedFile(int fd, CFDataRef *outData) {
                 break;
             }
             capacity = capacity * 4 > kCFPropertyFileMaxSize + 1 ? kCFPropertyFileMaxSize + 1 : capacity * 4;
-            UInt8 *grown = (UInt8 *)realloc(bytes, capacity);
+            UInt8 *grown = (UInt8 *)(bytes == small ? malloc(capacity) : realloc(bytes, capacity));
             if (!grown) {
                 status = ENOMEM;
                 break;
             }
+            if (bytes == small) memcpy(grown, small, length);
             bytes = grown;
         }
         ssize_t got = pread(fd, bytes + length, capacity - length, (off_t)length);
@@ -147,7 +150,7 @@ SInt32 CFProperty_ReadLockedFile(int fd, CFDataRef *outData) {
         *outData = CFDataCreate(kCFAllocatorDefault, bytes, (CFIndex)length);
         if (*outData == NULL) status = ENOMEM;
     }
-    free(bytes);
+    if (bytes != small) free(bytes);
     return status;
 }
 

@@ -22,14 +22,18 @@ enum { kCFPropertyFileMaxSize = 1024 * 1024 };
 // Pauses of one tick between lock attempts: about two seconds in all.
 enum { kCFPropertyFileLockAttempts = 120 };
 
+// Paths: a relative path lies below the folder `folder` (a descriptor of a
+// folder found for the call, whose way was checked already), an absolute one
+// ignores it (AT_FDCWD then), as with openat(2).
+
 // The whole content of an existing file, read under a shared lock.
-SInt32 CFProperty_ReadFileLocked(const char *path, CFDataRef *outData);
+SInt32 CFProperty_ReadFileLocked(int folder, const char *path, CFDataRef *outData);
 // Opens the file for writing, or with `create` also creates it (mode 0666,
 // filtered by the caller's creation mask), and takes an exclusive lock.
 // *outCreated tells whether this call made the file and it was still empty
 // once locked: only then does whatever the file holds come from this writer
 // alone. *outAllocated: the bytes of disk the file holds once locked.
-SInt32 CFProperty_OpenLockedFileForWriting(const char *path, Boolean create, int *outFd, Boolean *outCreated,
+SInt32 CFProperty_OpenLockedFileForWriting(int folder, const char *path, Boolean create, int *outFd, Boolean *outCreated,
                                            CFIndex *outAllocated);
 // The whole content; EFBIG when it exceeds kCFPropertyFileMaxSize.
 SInt32 CFProperty_ReadLockedFile(int fd, CFDataRef *outData);
@@ -39,7 +43,7 @@ SInt32 CFProperty_ReadLockedFile(int fd, CFDataRef *outData);
 // length just read under the same lock, or -1.
 SInt32 CFProperty_WriteLockedFile(int fd, CFDataRef data, CFIndex previousLength, CFIndex allocated);
 // Removes a file this writer created and could not fill (*outCreated above),
-// if the path still names it; the lock must still be held.
+// if the path (absolute) still names it; the lock must still be held.
 void CFProperty_UnlinkLockedFile(int fd, const char *path);
 // Closes the descriptor, which drops the lock.
 void CFProperty_CloseLockedFile(int fd);

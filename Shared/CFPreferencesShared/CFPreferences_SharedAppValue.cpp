@@ -15,6 +15,7 @@
 #include <Carbon/FolderWalk.h>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -39,18 +40,23 @@ enum { kPathSize = 1024 };
 
 // What the file accesses of one call of the caller share while a scope is open
 // (CFPreferences_BeginSharedAccessScope): the location derived at the first
-// access, and the parse of the bytes a read (a load's or a write's) found
-// last. Each thread has its own.
+// access, with the shared folder found then held open, so that each access
+// opens the file below that folder instead of walking the whole path again;
+// and the parse of the bytes a read (a load's or a write's) found last. Each
+// thread has its own.
 typedef struct {
     int depth;
     CFStringRef domain;  // the domain as given, retained
     CFURLRef url;        // its file, retained
     char path[kPathSize];
+    int sharedFd;        // the shared folder, or -1: then accesses go by the whole path
+    size_t relativeAt;   // where the part below the shared folder begins in `path`
     CFDataRef lastData;  // bytes of the last immutable read, and what they parsed to
     CFPropertyListRef lastRoot;
 } CFPreferences_AccessScope;
 
-static thread_local CFPreferences_AccessScope sScope;
+static const CFPreferences_AccessScope kNoScope = {0, NULL, NULL, {0}, -1, 0, NULL, NULL};
+static thread_local CFPreferences_AccessScope sScope = kNoScope;
 
 static void CFPreferences_ReleaseIfAny(CFTypeRef object) {
     if (object != NULL) CFRelease(object);
@@ -66,28 +72,92 @@ void CFPreferences_EndSharedAccessScope(void) {
     CFPreferences_ReleaseIfAny(sScope.url);
     CFPreferences_ReleaseIfAny(sScope.lastData);
     CFPreferences_ReleaseIfAny(sScope.lastRoot);
-    memset(&sScope, 0, sizeof(sScope));
+    if (sScope.sharedFd >= 0) close(sScope.sharedFd);
+    sScope = kNoScope;
 }
 
-// The file-system path of a file URL, from the scope when it is the one derived there.
-static Boolean CFProperty_PathOfURL(CFURLRef fileURL, char *path) {
+// Where an access opens the file: `name` below `folder` (see
+// CFPreferences_LockedFile.h); `path` is the whole path.
+typedef struct {
+    char path[kPathSize];
+    int folder;
+    const char *name;
+} CFProperty_Location;
+
+// The location of a file URL: below the scope's shared folder when it is the
+// URL derived there, else by its whole path.
+static Boolean CFProperty_LocateURL(CFURLRef fileURL, CFProperty_Location *location) {
+    location->folder = AT_FDCWD;
+    location->name = location->path;
     if (sScope.depth > 0 && fileURL == sScope.url) {
-        memcpy(path, sScope.path, sizeof(sScope.path));
+        memcpy(location->path, sScope.path, strlen(sScope.path) + 1);
+        if (sScope.sharedFd >= 0) {
+            location->folder = sScope.sharedFd;
+            location->name = location->path + sScope.relativeAt;
+        }
         return true;
     }
-    return CFURLGetFileSystemRepresentation(fileURL, true, (UInt8 *)path, kPathSize);
+    return CFURLGetFileSystemRepresentation(fileURL, true, (UInt8 *)location->path, kPathSize);
 }
 
-static OSStatus CFPreferences_FindFolderPath(FSVolumeRefNum volume, OSType folderType, char *path) {
+// After folders on the way were made anew (the held shared folder may be one
+// that was removed), the location takes the shared folder now at its path.
+static void CFProperty_RenewSharedFolder(CFProperty_Location *location) {
+    if (location->folder == AT_FDCWD || location->folder != sScope.sharedFd) return;
+    char sharedPath[kPathSize];
+    memcpy(sharedPath, location->path, sScope.relativeAt - 1);
+    sharedPath[sScope.relativeAt - 1] = '\0';
+    int renewed = -1;
+    if (FolderWalkOpenFolder(sharedPath, -1, &renewed) != 0) renewed = -1;
+    close(sScope.sharedFd);
+    sScope.sharedFd = renewed;
+    location->folder = renewed >= 0 ? renewed : AT_FDCWD;
+    location->name = renewed >= 0 ? location->path + sScope.relativeAt : location->path;
+}
+
+// With outFd, the folder found is also handed over (-1 on failure).
+static OSStatus CFPreferences_FindFolderPath(FSVolumeRefNum volume, OSType folderType, char *path, int *outFd) {
     FSRef ref;
-    OSStatus status = FSFindFolder(volume, folderType, kCreateFolder, &ref);
+    OSStatus status = outFd != NULL ? FSFindFolderAndOpen(volume, folderType, kCreateFolder, &ref, outFd)
+                                    : FSFindFolder(volume, folderType, kCreateFolder, &ref);
     if (status == noErr) status = FSRefMakePath(&ref, (UInt8 *)path, kPathSize);
+    if (status != noErr && outFd != NULL && *outFd >= 0) {
+        close(*outFd);
+        *outFd = -1;
+    }
     return status;
 }
 
-// Keeps a derived location for the rest of the scope.
-static void CFPreferences_KeepInScope(CFStringRef applicationID, CFURLRef fileURL) {
-    if (!CFURLGetFileSystemRepresentation(fileURL, true, (UInt8 *)sScope.path, sizeof(sScope.path))) return;
+// The home folder. When it holds the preferences folder just found, the
+// lookup of that folder has checked (and made) the way to it already, so only
+// its path is asked for; otherwise it is looked up as any folder.
+static OSStatus CFPreferences_FindHomePath(const char *prefsPath, char *homePath) {
+    FSRef ref;
+    OSStatus status = FSGetFolderPath(kUserDomain, kDomainTopLevelFolderType, &ref);
+    if (status == noErr) status = FSRefMakePath(&ref, (UInt8 *)homePath, kPathSize);
+    if (status == noErr) {
+        const size_t length = strlen(homePath);
+        if (strncmp(prefsPath, homePath, length) == 0 && prefsPath[length] == '/') return noErr;
+    }
+    return CFPreferences_FindFolderPath(kUserDomain, kDomainTopLevelFolderType, homePath, NULL);
+}
+
+// Keeps a derived location for the rest of the scope, and the shared folder
+// (taken over) when the path lies below it.
+static void CFPreferences_KeepInScope(CFStringRef applicationID, CFURLRef fileURL, const char *sharedPath, int sharedFd) {
+    if (sScope.sharedFd >= 0) close(sScope.sharedFd);
+    sScope.sharedFd = -1;
+    if (!CFURLGetFileSystemRepresentation(fileURL, true, (UInt8 *)sScope.path, sizeof(sScope.path))) {
+        if (sharedFd >= 0) close(sharedFd);
+        return;
+    }
+    const size_t sharedLength = strlen(sharedPath);
+    if (sharedFd >= 0 && strncmp(sScope.path, sharedPath, sharedLength) == 0 && sScope.path[sharedLength] == '/') {
+        sScope.sharedFd = sharedFd;
+        sScope.relativeAt = sharedLength + 1;
+    } else if (sharedFd >= 0) {
+        close(sharedFd);
+    }
     CFPreferences_ReleaseIfAny(sScope.domain);
     CFPreferences_ReleaseIfAny(sScope.url);
     sScope.domain = (CFStringRef)CFRetain(applicationID);
@@ -106,6 +176,9 @@ CFURLRef CFPreferences_CopySharedCFURLRef(CFStringRef applicationID) {
     char prefsPath[kPathSize];
     char homePath[kPathSize];
     char filePath[kPathSize];
+    // Within a scope the shared folder found is kept for the accesses that follow.
+    int sharedFd = -1;
+    int *keepShared = sScope.depth > 0 ? &sharedFd : NULL;
 
     do {
         if (applicationID == NULL) break;
@@ -115,11 +188,11 @@ CFURLRef CFPreferences_CopySharedCFURLRef(CFStringRef applicationID) {
         }
         if (!CFStringGetCString(applicationID, domain, sizeof(domain), kCFStringEncodingUTF8)) break;
 
-        status = CFPreferences_FindFolderPath(kOnAppropriateDisk, kSharedUserDataFolderType, sharedPath);
+        status = CFPreferences_FindFolderPath(kOnAppropriateDisk, kSharedUserDataFolderType, sharedPath, keepShared);
         if (status != noErr) break;
-        status = CFPreferences_FindFolderPath(kUserDomain, kPreferencesFolderType, prefsPath);
+        status = CFPreferences_FindFolderPath(kUserDomain, kPreferencesFolderType, prefsPath, NULL);
         if (status != noErr) break;
-        status = CFPreferences_FindFolderPath(kUserDomain, kDomainTopLevelFolderType, homePath);
+        status = CFPreferences_FindHomePath(prefsPath, homePath);
         if (status != noErr) break;
 
         // An account's preferences folder lies inside its home folder.
@@ -140,7 +213,11 @@ CFURLRef CFPreferences_CopySharedCFURLRef(CFStringRef applicationID) {
 #if defined(CANTOR_PREFS_SERVICE_BUILD)
     CFPreferences_Assert( ( noErr == status ) == ( NULL != result ) );
 #endif
-    if (sScope.depth > 0 && result != NULL) CFPreferences_KeepInScope(givenID, result);
+    if (sScope.depth > 0 && result != NULL) {
+        CFPreferences_KeepInScope(givenID, result, sharedPath, sharedFd);
+    } else if (sharedFd >= 0) {
+        close(sharedFd);
+    }
     return result;
 }
 
@@ -164,13 +241,13 @@ static CFPropertyListRef CFProperty_CreateFromDataInScope(CFDataRef data, CFOpti
 }
 
 CFPropertyListRef CFProperty_CreateFromXMLFileWithStatus(CFURLRef fileURL, CFOptionFlags mutabilityOption, SInt32 *status) {
-    char path[kPathSize];
-    if (!CFProperty_PathOfURL(fileURL, path)) {
+    CFProperty_Location location;
+    if (!CFProperty_LocateURL(fileURL, &location)) {
         *status = coreFoundationUnknownErr;
         return NULL;
     }
     CFDataRef data = NULL;
-    *status = CFProperty_ReadFileLocked(path, &data);
+    *status = CFProperty_ReadFileLocked(location.folder, location.name, &data);
     if (*status != 0) return NULL;
     CFPropertyListRef result = CFProperty_CreateFromDataInScope(data, mutabilityOption);
     CFRelease(data);
@@ -194,7 +271,7 @@ typedef struct {
     CFIndex lengthRead;  // -1 until the content was read
     CFIndex allocated;   // disk the file held when locked
     Boolean created;
-    char path[kPathSize];
+    CFProperty_Location location;
 } CFProperty_WriteSession;
 
 // Every folder on the way, made with mode 07777 under the cleared mask when
@@ -212,16 +289,22 @@ static SInt32 CFProperty_BeginWrite(CFURLRef fileURL, CFProperty_WriteSession *s
     session->fd = -1;
     session->created = false;
     session->lengthRead = -1;
-    if (!CFProperty_PathOfURL(fileURL, session->path)) return coreFoundationUnknownErr;
+    CFProperty_Location *location = &session->location;
+    if (!CFProperty_LocateURL(fileURL, location)) return coreFoundationUnknownErr;
     // The mask matters only to what is created: an existing file is opened
     // with the mask untouched; otherwise it is cleared, the folders on the way
     // made where missing and the file created.
-    SInt32 status = CFProperty_OpenLockedFileForWriting(session->path, false, &session->fd, &session->created, &session->allocated);
+    SInt32 status = CFProperty_OpenLockedFileForWriting(location->folder, location->name, false, &session->fd, &session->created,
+                                                        &session->allocated);
     if (status == ENOENT || status == ENOTDIR) {
         session->oldMask = umask(0);
         session->maskCleared = true;
-        status = CFProperty_MakeFolderChain(session->path);
-        if (status == 0) status = CFProperty_OpenLockedFileForWriting(session->path, true, &session->fd, &session->created, &session->allocated);
+        status = CFProperty_MakeFolderChain(location->path);
+        if (status == 0) {
+            CFProperty_RenewSharedFolder(location);
+            status = CFProperty_OpenLockedFileForWriting(location->folder, location->name, true, &session->fd, &session->created,
+                                                         &session->allocated);
+        }
     }
     return status;
 }
@@ -247,7 +330,7 @@ static SInt32 CFProperty_CommitWrite(CFProperty_WriteSession *session, CFPropert
 static void CFProperty_EndWrite(CFProperty_WriteSession *session, SInt32 status) {
     if (session->fd >= 0) {
         // A file made by this write and never filled would read as damaged.
-        if (status != 0 && session->created) CFProperty_UnlinkLockedFile(session->fd, session->path);
+        if (status != 0 && session->created) CFProperty_UnlinkLockedFile(session->fd, session->location.path);
         CFProperty_CloseLockedFile(session->fd);
     }
     if (session->maskCleared) umask(session->oldMask);

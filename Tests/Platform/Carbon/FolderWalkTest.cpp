@@ -54,6 +54,19 @@ protected:
         close(fd);
         return std::string(buffer, length > 0 ? (size_t)length : 0);
     }
+    // The same from a folder held open: `path` relative to it.
+    static std::string ReadThroughAt(const std::string &folder, const std::string &path) {
+        int at = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (at < 0) return "no folder";
+        int fd = FolderWalkOpenAt(at, path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+        int error = errno;
+        close(at);
+        if (fd < 0) return "errno " + std::to_string(error);
+        char buffer[64];
+        ssize_t length = read(fd, buffer, sizeof buffer);
+        close(fd);
+        return std::string(buffer, length > 0 ? (size_t)length : 0);
+    }
 
     std::string fBase;
 };
@@ -73,7 +86,11 @@ TEST_P(FolderWalkLinkTest, FollowsOnlyLinksNoOtherAccountCouldHavePlaced) {
     const LinkCase &c = GetParam();
     PlantLink(c.holderMode, c.holderOwner, c.linkOwner, fBase + "/target");
     EXPECT_EQ(WalkTo(fBase + "/holder/link"), c.followed ? 0 : ELOOP);
-    EXPECT_EQ(ReadThrough(fBase + "/holder/link/file"), c.followed ? "reached" : "errno " + std::to_string(ELOOP));
+    const std::string expected = c.followed ? "reached" : "errno " + std::to_string(ELOOP);
+    EXPECT_EQ(ReadThrough(fBase + "/holder/link/file"), expected);
+    // Below a folder held open, the link is judged by the same folder.
+    EXPECT_EQ(ReadThroughAt(fBase, "holder/link/file"), expected);
+    EXPECT_EQ(ReadThroughAt(fBase + "/holder", "link/file"), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -93,6 +110,10 @@ TEST_F(FolderWalkTest, RelativeAndChainedLinksResolveFromTheLinksFolder) {
     EXPECT_EQ(ReadThrough(fBase + "/relative/file"), "reached");
     EXPECT_EQ(ReadThrough(fBase + "/chained/file"), "reached");
     EXPECT_EQ(ReadThrough(fBase + "//./target/file"), "reached");
+    EXPECT_EQ(ReadThroughAt(fBase, "chained/file"), "reached");
+    EXPECT_EQ(ReadThroughAt(fBase + "/target", "file"), "reached");
+    EXPECT_EQ(ReadThroughAt("/", fBase.substr(1) + "/relative/file"), "reached");
+    EXPECT_EQ(ReadThroughAt(fBase + "/target", fBase + "/relative/file"), "reached") << "an absolute path ignores the folder";
 }
 
 TEST_F(FolderWalkTest, LoopsFilesAndTheLastComponentAreRefused) {
@@ -103,6 +124,8 @@ TEST_F(FolderWalkTest, LoopsFilesAndTheLastComponentAreRefused) {
     // A link as the file itself is never followed, however trusted.
     ASSERT_EQ(symlink("target/file", (fBase + "/file-link").c_str()), 0);
     EXPECT_EQ(ReadThrough(fBase + "/file-link"), "errno " + std::to_string(ELOOP));
+    EXPECT_EQ(ReadThroughAt(fBase, "file-link"), "errno " + std::to_string(ELOOP));
+    EXPECT_EQ(ReadThroughAt(fBase, "loop/file"), "errno " + std::to_string(ELOOP));
 }
 
 TEST_F(FolderWalkTest, CreatesMissingFoldersWithTheMode) {

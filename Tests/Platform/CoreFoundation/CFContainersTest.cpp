@@ -110,36 +110,41 @@ std::vector<int> IdsInOrder(CFDictionaryRef d) {
 }
 }  // namespace
 
-// Many keys, some sharing hash codes, with removals between insertions: every
-// key stays findable by equality and the order stays that of insertion.
-TEST(CFDictionary, ManyKeysStayFindableAndInOrderThroughRemovals) {
-    constexpr int kCount = 5000;
-    std::vector<CollidingKey> keys(kCount), probes(kCount);
-    for (int i = 0; i < kCount; ++i) {
-        keys[i] = {i, static_cast<CFHashCode>(i % 7)};  // every seventh key collides
-        probes[i] = keys[i];                            // equal, not identical
-    }
-    CFHolder<CFMutableDictionaryRef> d(CFDictionaryCreateMutable(nullptr, 0, &kCollidingKeys, nullptr));
-    for (int i = 0; i < kCount; ++i) CFDictionaryAddValue(d, &keys[i], &keys[i]);
-    CFDictionaryAddValue(d, &probes[3], &probes[0]);  // present: Add leaves it
-    EXPECT_EQ(CFDictionaryGetValue(d, &probes[3]), &keys[3]);
-    for (int i = 0; i < kCount; i += 2) CFDictionaryRemoveValue(d, &probes[i]);  // holes, then a compaction
-    CFDictionarySetValue(d, &keys[0], &keys[0]);                                 // back, at the end
-    ASSERT_EQ(CFDictionaryGetCount(d), kCount / 2 + 1);
-    for (int i = 1; i < kCount; ++i) ASSERT_EQ(CFDictionaryGetValue(d, &probes[i]), i % 2 ? &keys[i] : nullptr) << i;
-    std::vector<int> expected;
-    for (int i = 1; i < kCount; i += 2) expected.push_back(i);
-    expected.push_back(0);
-    EXPECT_EQ(IdsInOrder(d), expected);
+// Keys, some sharing hash codes, with removals between insertions: every key
+// stays findable by equality and the order stays that of insertion, for a few
+// keys (found by a scan), around the size where an index takes over, and many.
+TEST(CFDictionary, KeysStayFindableAndInOrderThroughRemovals) {
+    for (int count : {4, 8, 9, 16, 5000}) {
+        SCOPED_TRACE(count);
+        std::vector<CollidingKey> keys(count), probes(count);
+        for (int i = 0; i < count; ++i) {
+            keys[i] = {i, static_cast<CFHashCode>(i % 7)};  // every seventh key collides
+            probes[i] = keys[i];                            // equal, not identical
+        }
+        CFHolder<CFMutableDictionaryRef> d(CFDictionaryCreateMutable(nullptr, 0, &kCollidingKeys, nullptr));
+        for (int i = 0; i < count; ++i) CFDictionaryAddValue(d, &keys[i], &keys[i]);
+        CFDictionaryAddValue(d, &probes[3], &probes[0]);  // present: Add leaves it
+        EXPECT_EQ(CFDictionaryGetValue(d, &probes[3]), &keys[3]);
+        for (int i = 0; i < count; i += 2) CFDictionaryRemoveValue(d, &probes[i]);  // holes, then a compaction
+        CFDictionarySetValue(d, &keys[0], &keys[0]);                                 // back, at the end
+        ASSERT_EQ(CFDictionaryGetCount(d), count / 2 + 1);
+        for (int i = 1; i < count; ++i) ASSERT_EQ(CFDictionaryGetValue(d, &probes[i]), i % 2 ? &keys[i] : nullptr) << i;
+        std::vector<int> expected;
+        for (int i = 1; i < count; i += 2) expected.push_back(i);
+        expected.push_back(0);
+        EXPECT_EQ(IdsInOrder(d), expected);
 
-    CFHolder<CFDictionaryRef> copy(CFDictionaryCreateCopy(nullptr, d));
-    EXPECT_EQ(IdsInOrder(copy), expected);
-    EXPECT_TRUE(CFEqual(copy, d));
-    CFDictionaryRemoveValue(d, &probes[1]);
-    EXPECT_FALSE(CFEqual(copy, d));
-    CFDictionaryRemoveAllValues(d);
-    EXPECT_EQ(CFDictionaryGetCount(d), 0);
-    EXPECT_EQ(CFDictionaryGetValue(d, &probes[5]), nullptr);
-    CFDictionarySetValue(d, &keys[9], &keys[9]);
-    EXPECT_EQ(IdsInOrder(d), std::vector<int>{9});
+        CFHolder<CFDictionaryRef> copy(CFDictionaryCreateCopy(nullptr, d));
+        EXPECT_EQ(IdsInOrder(copy), expected);
+        EXPECT_TRUE(CFEqual(copy, d));
+        CFDictionaryRemoveValue(d, &probes[1]);
+        EXPECT_FALSE(CFEqual(copy, d));
+        EXPECT_EQ(CFDictionaryGetValue(d, &probes[1]), nullptr);
+        EXPECT_EQ(CFDictionaryGetValue(copy, &probes[1]), &keys[1]);
+        CFDictionaryRemoveAllValues(d);
+        EXPECT_EQ(CFDictionaryGetCount(d), 0);
+        EXPECT_EQ(CFDictionaryGetValue(d, &probes[count - 1]), nullptr);
+        CFDictionarySetValue(d, &keys[count - 1], &keys[count - 1]);
+        EXPECT_EQ(IdsInOrder(d), std::vector<int>{count - 1});
+    }
 }

@@ -34,6 +34,10 @@ TEST(CFURL, FileURLsKeepTheirPathAndEncodeTheirText) {
     CFHolder<CFURLRef> web(CFURLCreateWithString(nullptr, CFSTR("https://velto.example/cantor"), nullptr));
     EXPECT_EQ(PathOf(web), "<none>");
     EXPECT_EQ(CFURLCreateWithString(nullptr, CFSTR("has space"), nullptr), nullptr);
+    // Only ASCII letters, digits and the path's own marks stay as they are.
+    CFHolder<CFURLRef> accented(FileURL("/tmp/Caf\xC3\xA9 50%/a-b_c.d~e"));
+    EXPECT_EQ(Text(CFURLGetString(accented)), "file:///tmp/Caf%C3%A9%2050%25/a-b_c.d~e");
+    EXPECT_EQ(PathOf(accented), "/tmp/Caf\xC3\xA9 50%/a-b_c.d~e");
 }
 
 TEST(CFURLAccess, WritesInPlaceAndReadsBack) {

@@ -23,14 +23,17 @@ FolderLayout gLayout;
 
 }  // namespace
 
-// Stands in for FSFindFolder in this build of the unit (see CMakeLists).
-extern "C" OSErr CantorTestFindFolder(FSVolumeRefNum, OSType folderType, Boolean, FSRef *foundRef) {
+// Stand in for FSFindFolder and FSGetFolderPath in this build of the unit (see CMakeLists).
+extern "C" OSErr CantorTestGetFolderPath(FSVolumeRefNum, OSType folderType, FSRef *foundRef) {
     const char *path = folderType == kSharedUserDataFolderType ? gLayout.shared
                        : folderType == kPreferencesFolderType  ? gLayout.prefs
                                                                : gLayout.home;
     strncpy(foundRef->path, path, sizeof(foundRef->path) - 1);
     foundRef->path[sizeof(foundRef->path) - 1] = '\0';
     return noErr;
+}
+extern "C" OSErr CantorTestFindFolder(FSVolumeRefNum volume, OSType folderType, Boolean, FSRef *foundRef) {
+    return CantorTestGetFolderPath(volume, folderType, foundRef);
 }
 
 namespace {

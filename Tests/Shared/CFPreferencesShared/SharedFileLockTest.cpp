@@ -254,17 +254,23 @@ TEST_F(SharedFileLockTest, PreferencesFolderLinkOfAnotherAccountIsNotFollowed) {
     MakeParentFolders(SharedFolder() + "/x");
     ASSERT_EQ(chmod(SharedFolder().c_str(), 01777), 0);
     const std::string folder = SharedFolder() + "/.config";
-    ASSERT_EQ(symlink(elsewhere.c_str(), folder.c_str()), 0);
-
-    EXPECT_TRUE(HasKey("Kept")) << "root's own link in the sticky shared folder is followed";
-    ASSERT_EQ(lchown(folder.c_str(), 65534, 65534), 0);
-    EXPECT_FALSE(HasKey("Kept"));
-    EXPECT_FALSE(SetString("Kept", "written"));
-    EXPECT_EQ(ReadFile(elsewhere + "/" + kDomain + ".plist"), before);
-    CFHolder<CFURLRef> url(CFPreferences_CopySharedCFURLRef(fDomain));
-    SInt32 status = 0;
-    EXPECT_EQ(CFProperty_CreateFromXMLFileWithStatus(url.get(), kCFPropertyListImmutable, &status), nullptr);
-    EXPECT_EQ(status, ELOOP);
+    // Alone, and within one call's scope, whose accesses open the file below
+    // the shared folder found at its first access.
+    for (bool scoped : {false, true}) {
+        unlink(folder.c_str());
+        ASSERT_EQ(symlink(elsewhere.c_str(), folder.c_str()), 0);
+        if (scoped) CFPreferences_BeginSharedAccessScope();
+        EXPECT_TRUE(HasKey("Kept")) << "root's own link in the sticky shared folder is followed";
+        ASSERT_EQ(lchown(folder.c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(HasKey("Kept")) << scoped;
+        EXPECT_FALSE(SetString("Kept", "written")) << scoped;
+        EXPECT_EQ(ReadFile(elsewhere + "/" + kDomain + ".plist"), before);
+        CFHolder<CFURLRef> url(CFPreferences_CopySharedCFURLRef(fDomain));
+        SInt32 status = 0;
+        EXPECT_EQ(CFProperty_CreateFromXMLFileWithStatus(url.get(), kCFPropertyListImmutable, &status), nullptr);
+        EXPECT_EQ(status, ELOOP) << scoped;
+        if (scoped) CFPreferences_EndSharedAccessScope();
+    }
 }
 
 TEST_F(SharedFileLockTest, FolderAtThePathIsUnusable) {
@@ -299,6 +305,20 @@ TEST_F(SharedFileLockTest, FilesUpToOneMebibyteAreReadLargerOnesAreNot) {
     EXPECT_TRUE(HasKey("Fresh"));
     EXPECT_FALSE(HasKey("Kept"));
     EXPECT_LT(ReadFile(Path()).size(), 1000u);
+}
+
+// Small files are read into a fixed buffer and larger ones grow past it: every
+// byte arrives, around each step of the growth.
+TEST_F(SharedFileLockTest, EveryByteIsReadWhateverTheSize) {
+    for (size_t size : {0, 1, 4095, 4096, 4097, 16384, 16385, 70000}) {
+        std::string content(size, '\0');
+        for (size_t i = 0; i < size; i++) content[i] = (char)('a' + i * 7 % 26);
+        WriteFile(Path(), content);
+        CFDataRef data = nullptr;
+        ASSERT_EQ(CFProperty_ReadFileLocked(AT_FDCWD, Path().c_str(), &data), 0) << size;
+        CFHolder<CFDataRef> held(data);
+        EXPECT_EQ(std::string((const char *)CFDataGetBytePtr(data), (size_t)CFDataGetLength(data)), content) << size;
+    }
 }
 
 TEST_F(SharedFileLockTest, WriterNeverProducesAFileReadersWouldRefuse) {
