@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "CFPreferences_SharedAppValue.h"
+#include "CFPreferences_SharedAppValuePrivate.h"
 #include "VeltoUsbCantorConfigurableDevice.h"
 #include "VeltoNSWebLink.h"
 #include "VeltoUsbCantorSlider.h"
@@ -22,6 +23,9 @@ const SInt32 kCantorProductId = 0x3C17;
 const SInt32 kCantorVendorId = 0xE4A2;
 const float kSliderUnit = 0.0625f;  // output volume and monitor mix: 1/16 of a slider unit per driver unit
 const float kDriverUnitsPerSliderUnit = 16.0f;
+// Waits for the settings file's lock: another pane's save holds it for far
+// less than a tick.
+const UInt32 kFileLockWaitTicks = 2;
 const ResType kVersionResourceType = static_cast<ResType>('v') << 24 | static_cast<ResType>('e') << 16 | static_cast<ResType>('r') << 8 | 's';
 
 // True when the streaming text is a format with exactly one floating-point
@@ -89,6 +93,10 @@ VeltoUsbCantorPreferencePane *VeltoUsbCantorPreferencePane::initWithBundle(NSBun
     fDriverStatus = 0;
     if (NSPreferencePane::initWithBundle(bundle) == nullptr) return nullptr;
 
+    // The pane works on the thread that draws it: a lock that another account
+    // keeps on the shared file must not freeze it. Such a save fails; the next
+    // change, and the save when the pane goes away, write all three values.
+    CFPreferences_SetFileLockWaitTicks(kFileLockWaitTicks);
     fPreferences = NSAlloc<VeltoUsbCantorPreferences>()->initWithReadOnlyFlag(false);
     if (fPreferences == nullptr) {
         release();

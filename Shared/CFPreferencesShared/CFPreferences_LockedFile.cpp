@@ -1,4 +1,5 @@
 #include "CFPreferences_LockedFile.h"
+#include "CFPreferences_SharedAppValuePrivate.h"
 
 #include <Carbon/Carbon.h>
 #include <Carbon/FolderWalk.h>
@@ -11,17 +12,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+
 // O_NONBLOCK: opening a FIFO or a device someone put at the path never waits.
 static const int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 // A path that keeps being replaced under us is given up after this many tries.
 static const int kReopenAttempts = 8;
 
+static std::atomic<UInt32> sLockWaitTicks{kCFPropertyFileLockAttempts};
+
+void CFPreferences_SetFileLockWaitTicks(UInt32 ticks) { sLockWaitTicks.store(ticks, std::memory_order_relaxed); }
+
 static SInt32 CFProperty_LockBounded(int fd, int operation) {
-    for (int attempt = 0;; attempt++) {
+    const UInt32 waits = sLockWaitTicks.load(std::memory_order_relaxed);
+    for (UInt32 attempt = 0;; attempt++) {
         if (flock(fd, operation | LOCK_NB) == 0) return 0;
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK) return errno;
-        if (attempt >= kCFPropertyFileLockAttempts) return EWOULDBLOCK;
+        if (attempt >= waits) return EWOULDBLOCK;
         unsigned long finalTicks = 0;
         Delay(1, &finalTicks);
     }

@@ -1,7 +1,7 @@
 // The unit's three workers, for the unit itself, its tests and the
 // settings-domain tool; not for the deliverables' code, except the status
 // variant of the value copy, which lets the typed store tell a file that stayed
-// locked from a missing one.
+// locked from a missing one, and the bound of the lock wait.
 #pragma once
 #include <CoreFoundation/CoreFoundation.h>
 
@@ -39,5 +39,12 @@ SInt32 CFProperty_SaveToXMLFile(CFPropertyListRef propertyList, CFURLRef fileURL
 // when the file was read, whether or not it holds the key), or
 // coreFoundationUnknownErr for a none key or no location.
 CFPropertyListRef CFPreferences_CopySharedAppValueWithStatus(CFStringRef key, CFStringRef applicationID, SInt32 *status);
+
+// How many ticks a file access waits, at most, for the file's lock
+// (kCFPropertyFileLockAttempts, about two seconds, unless set). Per process.
+// Any account that can read the file can hold its lock for as long as it
+// likes, so a program whose thread draws what a person sees (the pane) asks
+// for a short wait: a save of another pane holds the lock for microseconds.
+void CFPreferences_SetFileLockWaitTicks(UInt32 ticks);
 
 CF_EXTERN_C_END

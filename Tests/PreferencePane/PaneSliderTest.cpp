@@ -3,6 +3,10 @@
 #include <QApplication>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "PaneTestSupport.h"
 
 namespace {
@@ -159,4 +163,27 @@ TEST_F(PaneTest, EverySliderIsReachedWithTabMovesWithArrowKeysAndHasAnAccessible
     for (QWidget *w : {static_cast<QWidget *>(fPane->mStatusLegend), static_cast<QWidget *>(fPane->mVersions),
                        static_cast<QWidget *>(fPane->mWebText), static_cast<QWidget *>(fPane->mTabView)})
         EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
+}
+
+// A lock on the shared settings file that another account keeps held does
+// not freeze the pane: a slider's save gives up after a short wait (the
+// replaced clock records it), and the next change once the lock is gone
+// saves the values.
+TEST_F(PaneTest, ALockHeldOnTheSettingsFileDoesNotFreezeTheSliders) {
+    ASSERT_NE(MakePane(), nullptr);
+    const std::string path = SettingsPath(kPrefAppName);
+    int holder = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0) << path;
+    ASSERT_EQ(flock(holder, LOCK_SH), 0);
+    const auto pausesBefore = fClock.Pauses().size();
+    fPane->mOutputVolumeSlider->setDoubleValue(-3.5);
+    fPane->onOutputVolumeSlider(fPane->mOutputVolumeSlider);
+    const auto waited = fClock.Pauses().size() - pausesBefore;
+    EXPECT_GE(waited, 1u);
+    EXPECT_LE(waited, 2u) << "ticks waited on the thread that draws the pane";
+    EXPECT_EQ(fPane->Preferences()->GetVolume(1), -56);
+    close(holder);
+    fPane->mOutputVolumeSlider->setDoubleValue(-3.0);
+    fPane->onOutputVolumeSlider(fPane->mOutputVolumeSlider);
+    EXPECT_EQ(SavedValue("Output Volume"), -48);
 }
