@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "CallLog.h"
 #include "EmulatorProtocol.h"
 #include "Registry.h"
 
@@ -169,7 +170,7 @@ private:
     typename Req::Reply Serve(Session &session, const Req &request, int receivedFd, int *replyFd);
 
     void Log(std::uint64_t device, const std::string &line);
-    void Record(std::uint64_t device, std::string &&text);  // a whole line, device id first
+    void Record(std::uint64_t device, std::string_view text);  // a whole line, device id first
     void Publish(Device &device);
     void Withdraw(Device &device, const char *reason);
     bool PostToConnection(Connection &connection, const std::vector<std::uint8_t> &bytes, const char *reason);
@@ -198,15 +199,8 @@ private:
     std::map<std::uint32_t, Account> fAccounts;
     std::vector<std::unique_ptr<Queue>> fClosedQueues;
     std::atomic<bool> fHasClosedQueues{false};
-    struct LogEntry {
-        std::uint64_t device;
-        std::string line;
-        Clock::time_point when;
-    };
-    // Shared, so that a reader copies pointers under the lock and formats
-    // outside it.
-    std::deque<std::shared_ptr<const LogEntry>> fLog;
-    std::size_t fLogBytes = 0;
+    CallLog fLog{kMaxLogLines, kMaxLogBytes};
+    std::string fLine;  // the line being written (kept: its room is reused)
     std::uint64_t fNextDevice = 1;
     std::uint64_t fNextHandle = 1;  // connections, ports, notifications, sessions
 };
