@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "ControlCommand.h"
 #include "DataQueueLayout.h"
@@ -519,12 +520,17 @@ SERVE(ServiceCloseRequest) {
     return ResultReply{R::kSuccess};
 }
 
-SERVE(CallMethodRequest) {
+void Machine::ServeCall(Session &session, const CallMethodRequest &request, CallMethodReply &reply) {
     auto it = fConnections.find(request.connection);
-    if (it == fConnections.end() || it->second->session != session.id) return CallMethodReply{R::kBadArgument, {}, {}};
+    if (it == fConnections.end() || it->second->session != session.id) {
+        reply.result = R::kBadArgument;
+        reply.scalarOutputs.clear();
+        reply.structOutput.clear();
+        return;
+    }
     auto &connection = *it->second;
     auto &device = *fDevices.at(connection.device);
-    auto reply = RunMethod(connection, device, request);
+    RunMethod(connection, device, request, reply);
     const int digits = request.scalarBits == 32 ? 8 : 16;
     const std::string_view via = request.entryPoint.empty() ? std::string_view("-") : request.entryPoint;
     LineWriter line(fLine, 200 + 19 * request.scalarInputs.size() + LineWriter::HexBytesRoom(request.structInput) +
@@ -551,7 +557,6 @@ SERVE(CallMethodRequest) {
     line.Text(" pid=");
     line.Decimal(session.pid);
     Record(device.id, line.Line());
-    return reply;
 }
 
 SERVE(SetNotificationPortRequest) {
@@ -702,8 +707,16 @@ void Machine::Handle(std::uint64_t sessionId, Request &request, int receivedFd, 
         EncodeReplyFrame(RunControl(*this, control->args), replyFrame);
         return;
     }
-    std::visit([&](auto &message) { EncodeReplyFrame(Serve(session, message, receivedFd, replyFd), replyFrame); },
-               request);
+    std::visit(
+        [&](auto &message) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(message)>, CallMethodRequest>) {
+                ServeCall(session, message, fCallReply);
+                EncodeReplyFrame(fCallReply, replyFrame);
+            } else {
+                EncodeReplyFrame(Serve(session, message, receivedFd, replyFd), replyFrame);
+            }
+        },
+        request);
 }
 
 

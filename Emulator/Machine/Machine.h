@@ -185,7 +185,10 @@ private:
     // the entry is gone, kNotOpen when the session does not hold it, else 0.
     Device *UsbDeviceOfEntry(std::uint64_t entry, bool &alive);
     static std::int32_t HeldBy(const Device &device, bool alive, std::uint64_t session);
-    CallMethodReply RunMethod(Connection &connection, Device &device, const CallMethodRequest &request);
+    // Method calls answer into a reply the machine keeps (fCallReply): a call
+    // allocates nothing once its buffers have grown.
+    void ServeCall(Session &session, const CallMethodRequest &request, CallMethodReply &reply);
+    void RunMethod(Connection &connection, Device &device, const CallMethodRequest &request, CallMethodReply &reply);
     EntryListReply Listed(std::vector<std::uint64_t> entries) const;
 
     mutable std::mutex fMutex;
@@ -201,6 +204,7 @@ private:
     std::atomic<bool> fHasClosedQueues{false};
     CallLog fLog{kMaxLogLines, kMaxLogBytes};
     std::string fLine;  // the line being written (kept: its room is reused)
+    CallMethodReply fCallReply;
     std::uint64_t fNextDevice = 1;
     std::uint64_t fNextHandle = 1;  // connections, ports, notifications, sessions
 };

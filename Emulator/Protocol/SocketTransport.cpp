@@ -195,27 +195,6 @@ bool EmulatorConnection::Open(const std::string &path, const std::string &client
     return true;
 }
 
-void TurnLock::lock() {
-    std::unique_lock<std::mutex> lock(fMutex);
-    const std::uint64_t turn = fNext++;
-    fTurn.wait(lock, [&] { return fServing == turn; });
-}
-
-void TurnLock::unlock() {
-    bool waiting = false;
-    {
-        std::lock_guard<std::mutex> lock(fMutex);
-        ++fServing;
-        waiting = fNext != fServing;
-    }
-    if (waiting) fTurn.notify_all();
-}
-
-std::uint64_t TurnLock::Waiting() {
-    std::lock_guard<std::mutex> lock(fMutex);
-    return fNext - fServing - (fNext != fServing ? 1 : 0);
-}
-
 void EmulatorConnection::Close() {
     std::lock_guard<TurnLock> lock(fTurns);
     CloseLocked();

@@ -4,7 +4,6 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -44,16 +43,25 @@ int ConnectUnixSocket(const std::string &path);
 // goes on (and wake that thread for nothing after every call).
 class TurnLock {
 public:
-    void lock();
-    void unlock();
+    void lock() {
+        const std::uint32_t turn = fNext.fetch_add(1);
+        for (std::uint32_t serving = fServing.load(); serving != turn; serving = fServing.load()) fServing.wait(serving);
+    }
+    void unlock() {
+        // Sequentially consistent with lock(): either a newcomer sees this
+        // turn end, or this sees the newcomer and wakes it.
+        const std::uint32_t serving = fServing.fetch_add(1) + 1;
+        if (fNext.load() != serving) fServing.notify_all();
+    }
     // Threads waiting for their turn.
-    std::uint64_t Waiting();
+    std::uint32_t Waiting() const {
+        const std::uint32_t next = fNext.load(), serving = fServing.load();
+        return next == serving ? 0 : next - serving - 1;
+    }
 
 private:
-    std::mutex fMutex;
-    std::condition_variable fTurn;
-    std::uint64_t fNext = 0;     // the turn the next locker gets
-    std::uint64_t fServing = 0;  // the turn that holds the lock
+    std::atomic<std::uint32_t> fNext{0};     // the turn the next locker gets
+    std::atomic<std::uint32_t> fServing{0};  // the turn that holds the lock
 };
 
 // One call socket to the emulator. Thread-safe: calls are serialised, and

@@ -55,3 +55,19 @@ TEST(TurnLockTest, TurnsComeInTheOrderTheyAreAskedFor) {
     second.join();
     EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "busy again"}));
 }
+
+TEST(TurnLockTest, OneHolderAtATimeAmongManyThreads) {
+    TurnLock lock;
+    long counter = 0;  // plain: only the lock keeps the increments whole
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20000; ++i) {
+                std::lock_guard<TurnLock> turn(lock);
+                ++counter;
+            }
+        });
+    for (auto &thread : threads) thread.join();
+    EXPECT_EQ(counter, 80000);
+    EXPECT_EQ(lock.Waiting(), 0u);
+}
