@@ -15,13 +15,13 @@ void CallLog::Retire(Block &block) {
 }
 
 char *CallLog::Place(std::size_t size) {
-    // Every block but the last holds lines; the last may have lost them all.
-    if (!fBlocks.empty() && fBlocks.back().lines == 0) fBlocks.back().used = 0;
+    // Every block but the last holds lines; the last may have lost them all
+    // (then it goes, so a block made for one long line is not kept).
+    if (!fBlocks.empty() && fBlocks.back().lines == 0) {
+        Retire(fBlocks.back());
+        fBlocks.pop_back();
+    }
     if (fBlocks.empty() || fBlocks.back().size - fBlocks.back().used < size) {
-        if (!fBlocks.empty() && fBlocks.back().lines == 0) {
-            Retire(fBlocks.back());
-            fBlocks.pop_back();
-        }
         Block block;
         if (size <= kBlockSize && fSpare.data) {
             block = std::move(fSpare);

@@ -25,6 +25,7 @@ constexpr const char *kUserClientClass = "VeltoUsbCantorUserClientDevice";
 constexpr const char *kUsbDeviceClass = "IOUSBDevice";
 
 constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr std::size_t kKeptLineBuffer = 64 * 1024;
 
 // "0x" and at least `digits` lower-case hex digits.
 char *PutHex(char *at, std::uint64_t value, int digits) {
@@ -115,7 +116,11 @@ void Machine::Log(std::uint64_t device, const std::string &line) {
     Record(device, writer.Line());
 }
 
-void Machine::Record(std::uint64_t device, std::string_view text) { fLog.Add(device, text, Clock::now()); }
+void Machine::Record(std::uint64_t device, std::string_view text) {
+    fLog.Add(device, text, Clock::now());
+    // A line buffer grown for one long line (a large property list) is not kept.
+    if (fLine.capacity() > kKeptLineBuffer) std::string().swap(fLine);
+}
 
 Machine::Account &Machine::AccountOf(const Session &session) { return fAccounts[session.uid]; }
 
