@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "ControlCommand.h"
 #include "DataQueueLayout.h"
@@ -25,59 +27,86 @@ constexpr const char *kUserClientClass = "VeltoUsbCantorUserClientDevice";
 constexpr const char *kUsbDeviceClass = "IOUSBDevice";
 
 constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr std::size_t kKeptLineBuffer = 64 * 1024;
 
-// "0x" and at least `digits` lower-case hex digits (every method call logs
-// several, so no printf).
-void AppendHex(std::string &out, std::uint64_t value, int digits) {
-    char buf[18];
+// "0x" and at least `digits` lower-case hex digits.
+char *PutHex(char *at, std::uint64_t value, int digits) {
+    char buf[16];
     int n = 0;
     while (value != 0) {
-        buf[17 - n++] = kHexDigits[value & 0xF];
+        buf[15 - n++] = kHexDigits[value & 0xF];
         value >>= 4;
     }
-    while (n < digits && n < 16) buf[17 - n++] = '0';
-    buf[17 - n++] = 'x';
-    buf[17 - n++] = '0';
-    out.append(buf + 18 - n, static_cast<std::size_t>(n));
-}
-
-// Appends a string literal without measuring it at run time.
-template <std::size_t N>
-void Append(std::string &out, const char (&text)[N]) {
-    out.append(text, N - 1);
+    while (n < digits && n < 16) buf[15 - n++] = '0';
+    *at++ = '0';
+    *at++ = 'x';
+    std::memcpy(at, buf + 16 - n, static_cast<std::size_t>(n));
+    return at + n;
 }
 
 std::string Hex(std::uint64_t value, int digits) {
-    std::string out;
-    AppendHex(out, value, digits);
-    return out;
+    char buf[18];
+    return std::string(buf, PutHex(buf, value, digits));
 }
 
-void AppendHexBytes(std::string &out, const std::vector<std::uint8_t> &bytes) {
-    if (bytes.empty()) {
-        out += '-';
-        return;
+// Writes one line into a buffer made large enough for it beforehand, so
+// that no piece is checked for room or allocates (every method call logs a
+// line with several numbers).
+class LineWriter {
+public:
+    LineWriter(std::string &buffer, std::size_t most) {
+        if (buffer.size() < most) buffer.resize(most);
+        fStart = fAt = buffer.data();
     }
-    std::size_t shown = std::min(bytes.size(), Machine::kMaxLoggedStructBytes);
-    for (std::size_t i = 0; i < shown; ++i) {
-        out += kHexDigits[bytes[i] >> 4];
-        out += kHexDigits[bytes[i] & 0xF];
+    template <std::size_t N>
+    void Text(const char (&text)[N]) {
+        std::memcpy(fAt, text, N - 1);
+        fAt += N - 1;
     }
-    if (shown < bytes.size()) out += "...(" + std::to_string(bytes.size()) + " bytes)";
-}
+    void Text(std::string_view text) {
+        std::memcpy(fAt, text.data(), text.size());
+        fAt += text.size();
+    }
+    void Char(char c) { *fAt++ = c; }
+    void Decimal(std::uint64_t value) { fAt = std::to_chars(fAt, fAt + 20, value).ptr; }
+    void Hex(std::uint64_t value, int digits) { fAt = PutHex(fAt, value, digits); }
+    // The bytes in hex, at most Machine::kMaxLoggedStructBytes of them
+    // (then their count); "-" for none.
+    void HexBytes(const std::vector<std::uint8_t> &bytes) {
+        if (bytes.empty()) return Char('-');
+        std::size_t shown = std::min(bytes.size(), Machine::kMaxLoggedStructBytes);
+        for (std::size_t i = 0; i < shown; ++i) {
+            *fAt++ = kHexDigits[bytes[i] >> 4];
+            *fAt++ = kHexDigits[bytes[i] & 0xF];
+        }
+        if (shown == bytes.size()) return;
+        Text("...(");
+        Decimal(bytes.size());
+        Text(" bytes)");
+    }
+    // Room HexBytes needs at most.
+    static std::size_t HexBytesRoom(const std::vector<std::uint8_t> &bytes) {
+        return 2 * std::min(bytes.size(), Machine::kMaxLoggedStructBytes) + 32;
+    }
+    std::string_view Line() const { return {fStart, static_cast<std::size_t>(fAt - fStart)}; }
 
-// A client's name in the call log: as it is when plain (every entry point our
-// clients use), else quoted and escaped; a long one cut. `-` for none.
-void AppendClientText(std::string &out, const std::string &text) {
-    if (text.empty()) {
-        out += '-';
-        return;
-    }
+private:
+    char *fStart;
+    char *fAt;
+};
+
+// A client's text in the call log: as it is when plain (every entry point
+// our clients use), else quoted and escaped, a long one cut; `-` for none.
+// `quoted` holds what is shown when it is not the text itself.
+std::string_view ClientText(const std::string &text, std::string &quoted) {
+    if (text.empty()) return "-";
     const bool plain = text.size() <= Machine::kMaxLoggedTextBytes &&
                        std::all_of(text.begin(), text.end(), [](char c) {
                            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
                        });
-    out += plain ? text : QuoteText(text, Machine::kMaxLoggedTextBytes);
+    if (plain) return text;
+    quoted = QuoteText(text, Machine::kMaxLoggedTextBytes);
+    return quoted;
 }
 
 }  // namespace
@@ -96,21 +125,17 @@ Machine::~Machine() {
 // ---- helpers (fMutex held) ------------------------------------------------
 
 void Machine::Log(std::uint64_t device, const std::string &line) {
-    std::string text;
-    text.reserve(line.size() + 21);
-    text += std::to_string(device);
-    text += ' ';
-    text += line;
-    Record(device, std::move(text));
+    LineWriter writer(fLine, line.size() + 21);
+    writer.Decimal(device);
+    writer.Char(' ');
+    writer.Text(line);
+    Record(device, writer.Line());
 }
 
-void Machine::Record(std::uint64_t device, std::string &&text) {
-    fLog.push_back(std::make_shared<const LogEntry>(LogEntry{device, std::move(text), Clock::now()}));
-    fLogBytes += fLog.back()->line.size() + 1;
-    while (fLog.size() > kMaxLogLines || fLogBytes > kMaxLogBytes) {
-        fLogBytes -= fLog.front()->line.size() + 1;
-        fLog.pop_front();
-    }
+void Machine::Record(std::uint64_t device, std::string_view text) {
+    fLog.Add(device, text, Clock::now());
+    // A line buffer grown for one long line (a large property list) is not kept.
+    if (fLine.capacity() > kKeptLineBuffer) std::string().swap(fLine);
 }
 
 Machine::Account &Machine::AccountOf(const Session &session) { return fAccounts[session.uid]; }
@@ -551,39 +576,44 @@ SERVE(ServiceCloseRequest) {
     return ResultReply{R::kSuccess};
 }
 
-SERVE(CallMethodRequest) {
+void Machine::ServeCall(Session &session, const CallMethodRequest &request, CallMethodReply &reply) {
     auto it = fConnections.find(request.connection);
-    if (it == fConnections.end() || it->second->session != session.id) return CallMethodReply{R::kBadArgument, {}, {}};
+    if (it == fConnections.end() || it->second->session != session.id) {
+        reply.result = R::kBadArgument;
+        reply.scalarOutputs.clear();
+        reply.structOutput.clear();
+        return;
+    }
     auto &connection = *it->second;
     auto &device = *fDevices.at(connection.device);
-    auto reply = RunMethod(connection, device, request);
+    RunMethod(connection, device, request, reply);
     const int digits = request.scalarBits == 32 ? 8 : 16;
-    std::string line;
-    line.reserve(180 + 2 * std::min(request.structInput.size(), kMaxLoggedStructBytes) +
-                 19 * request.scalarInputs.size());
-    line += std::to_string(device.id);
-    Append(line, " call selector=");
-    line += std::to_string(request.selector);
-    Append(line, " method=");
-    line += MethodName(request);
-    Append(line, " scalars=");
+    std::string quoted;
+    const std::string_view via = ClientText(request.entryPoint, quoted);
+    LineWriter line(fLine, 200 + 19 * request.scalarInputs.size() + LineWriter::HexBytesRoom(request.structInput) +
+                               via.size());
+    line.Decimal(device.id);
+    line.Text(" call selector=");
+    line.Decimal(request.selector);
+    line.Text(" method=");
+    line.Text(MethodName(request));
+    line.Text(" scalars=");
     for (std::size_t i = 0; i < request.scalarInputs.size(); ++i) {
-        if (i) line += ',';
-        AppendHex(line, request.scalarInputs[i], digits);
+        if (i) line.Char(',');
+        line.Hex(request.scalarInputs[i], digits);
     }
-    if (request.scalarInputs.empty()) line += '-';
-    Append(line, " struct=");
-    AppendHexBytes(line, request.structInput);
-    Append(line, " result=");
-    AppendHex(line, static_cast<std::uint32_t>(reply.result), 8);
-    Append(line, " conn=");
-    line += std::to_string(connection.id);
-    Append(line, " via=");
-    AppendClientText(line, request.entryPoint);
-    Append(line, " pid=");
-    line += std::to_string(session.pid);
-    Record(device.id, std::move(line));
-    return reply;
+    if (request.scalarInputs.empty()) line.Char('-');
+    line.Text(" struct=");
+    line.HexBytes(request.structInput);
+    line.Text(" result=");
+    line.Hex(static_cast<std::uint32_t>(reply.result), 8);
+    line.Text(" conn=");
+    line.Decimal(connection.id);
+    line.Text(" via=");
+    line.Text(via);
+    line.Text(" pid=");
+    line.Decimal(session.pid);
+    Record(device.id, line.Line());
 }
 
 SERVE(SetNotificationPortRequest) {
@@ -741,8 +771,16 @@ void Machine::Handle(std::uint64_t sessionId, Request &request, int receivedFd, 
         EncodeReplyFrame(RunControl(*this, control->args, uid), replyFrame);
         return;
     }
-    std::visit([&](auto &message) { EncodeReplyFrame(Serve(session, message, receivedFd, replyFd), replyFrame); },
-               request);
+    std::visit(
+        [&](auto &message) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(message)>, CallMethodRequest>) {
+                ServeCall(session, message, fCallReply);
+                EncodeReplyFrame(fCallReply, replyFrame);
+            } else {
+                EncodeReplyFrame(Serve(session, message, receivedFd, replyFd), replyFrame);
+            }
+        },
+        request);
 }
 
 
@@ -868,23 +906,24 @@ std::string Machine::PostEntry(std::uint64_t id, const std::vector<std::uint8_t>
 }
 
 std::vector<std::string> Machine::Calls(std::uint64_t device, bool withTimes) const {
-    // Only pointers are copied under the lock: a long log must not hold up
-    // the other clients while it is turned into text.
-    std::vector<std::shared_ptr<const LogEntry>> entries;
+    // The lines are copied in one piece under the lock: a long log must not
+    // hold up the other clients while it is turned into strings.
+    CallLog::Copy copy;
     {
         std::lock_guard<std::mutex> lock(fMutex);
-        for (const auto &entry : fLog)
-            if (device == 0 || entry->device == device) entries.push_back(entry);
+        fLog.CopyLines(device, copy);
     }
     std::vector<std::string> out;
-    out.reserve(entries.size());
-    for (const auto &entry : entries) {
+    out.reserve(copy.lines.size());
+    for (const auto &line : copy.lines) {
+        std::string_view text(copy.text.data() + line.offset, line.size);
         if (!withTimes) {
-            out.push_back(entry->line);
+            out.emplace_back(text);
             continue;
         }
-        auto us = std::chrono::duration_cast<std::chrono::microseconds>(entry->when.time_since_epoch()).count();
-        out.push_back("t=" + std::to_string(us) + " " + entry->line);
+        auto us = std::chrono::duration_cast<std::chrono::microseconds>(line.when.time_since_epoch()).count();
+        out.push_back("t=" + std::to_string(us) + " ");
+        out.back() += text;
     }
     return out;
 }

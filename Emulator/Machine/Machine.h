@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "CallLog.h"
 #include "EmulatorProtocol.h"
 #include "Registry.h"
 
@@ -185,7 +186,7 @@ private:
     typename Req::Reply Serve(Session &session, const Req &request, int receivedFd, int *replyFd);
 
     void Log(std::uint64_t device, const std::string &line);
-    void Record(std::uint64_t device, std::string &&text);  // a whole line, device id first
+    void Record(std::uint64_t device, std::string_view text);  // a whole line, device id first
     void Publish(Device &device);
     void Withdraw(Device &device, const char *reason);
     bool PostToConnection(Connection &connection, const std::vector<std::uint8_t> &bytes, const char *reason);
@@ -202,7 +203,10 @@ private:
     // kept), kBadArgument for any other entry. `logAs` is the device id the
     // call is logged under.
     Device *UsbDeviceOfEntry(std::uint64_t entry, std::int32_t &refusal, std::uint64_t &logAs);
-    CallMethodReply RunMethod(Connection &connection, Device &device, const CallMethodRequest &request);
+    // Method calls answer into a reply the machine keeps (fCallReply): a call
+    // allocates nothing once its buffers have grown.
+    void ServeCall(Session &session, const CallMethodRequest &request, CallMethodReply &reply);
+    void RunMethod(Connection &connection, Device &device, const CallMethodRequest &request, CallMethodReply &reply);
     EntryListReply Listed(std::vector<std::uint64_t> entries) const;
 
     mutable std::mutex fMutex;
@@ -216,15 +220,9 @@ private:
     std::map<std::uint32_t, Account> fAccounts;
     std::vector<std::unique_ptr<Queue>> fClosedQueues;
     std::atomic<bool> fHasClosedQueues{false};
-    struct LogEntry {
-        std::uint64_t device;
-        std::string line;
-        Clock::time_point when;
-    };
-    // Shared, so that a reader copies pointers under the lock and formats
-    // outside it.
-    std::deque<std::shared_ptr<const LogEntry>> fLog;
-    std::size_t fLogBytes = 0;
+    CallLog fLog{kMaxLogLines, kMaxLogBytes};
+    std::string fLine;  // the line being written (kept: its room is reused)
+    CallMethodReply fCallReply;
     std::uint64_t fNextDevice = 1;
     std::uint64_t fNextHandle = 1;  // connections, ports, notifications, sessions
 };

@@ -15,8 +15,8 @@
 //     driver posts its ending message), device opens are released.
 //   * Strict request/reply: the client writes one request frame and reads
 //     exactly one reply frame before it writes the next request (a peer that
-//     sends a second frame early loses its socket). EmulatorConnection serialises callers with a
-//     mutex, so one connection is safe to use from several threads.
+//     sends a second frame early loses its socket). EmulatorConnection serialises callers, in
+//     the order they come, so one connection is safe to use from several threads.
 //   * A frame is a 32-bit little-endian payload length followed by the
 //     payload; frames larger than kMaxFrameSize are refused. A request payload
 //     is one byte of Op followed by the fields of that request in the order

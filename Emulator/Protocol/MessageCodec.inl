@@ -15,17 +15,21 @@ inline void PatchFrameLength(std::vector<std::uint8_t> &frame) {
 template <class Req>
 void EncodeRequestFrame(const Req &request, std::vector<std::uint8_t> &frame) {
     frame.assign(4, 0);
-    WireWriter writer(frame);
-    writer.U8(static_cast<std::uint8_t>(Req::kOp));
-    const_cast<Req &>(request).Visit([&](auto &field) { writer.Field(field); });
+    {
+        WireWriter writer(frame);
+        writer.U8(static_cast<std::uint8_t>(Req::kOp));
+        const_cast<Req &>(request).Visit([&](auto &field) { writer.Field(field); });
+    }  // the writer cuts the frame back to what it wrote
     PatchFrameLength(frame);
 }
 
 template <class Reply>
 void EncodeReplyFrame(const Reply &reply, std::vector<std::uint8_t> &frame) {
     frame.assign(4, 0);
-    WireWriter writer(frame);
-    const_cast<Reply &>(reply).Visit([&](auto &field) { writer.Field(field); });
+    {
+        WireWriter writer(frame);
+        const_cast<Reply &>(reply).Visit([&](auto &field) { writer.Field(field); });
+    }
     PatchFrameLength(frame);
 }
 

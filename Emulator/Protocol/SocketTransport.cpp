@@ -175,7 +175,7 @@ bool EmulatorConnection::Open(const std::string &path, const std::string &client
         return false;
     }
     {
-        std::lock_guard<std::mutex> lock(fMutex);
+        std::lock_guard<TurnLock> lock(fTurns);
         fSocket = s;
     }
     HelloRequest hello;
@@ -196,24 +196,22 @@ bool EmulatorConnection::Open(const std::string &path, const std::string &client
 }
 
 void EmulatorConnection::Close() {
-    std::lock_guard<std::mutex> lock(fMutex);
+    std::lock_guard<TurnLock> lock(fTurns);
     CloseLocked();
 }
 
 void EmulatorConnection::CloseLocked() {
-    if (fSocket >= 0) close(fSocket);
-    fSocket = -1;
+    int s = fSocket.exchange(-1);
+    if (s >= 0) close(s);
 }
 
-bool EmulatorConnection::IsOpen() const {
-    std::lock_guard<std::mutex> lock(fMutex);
-    return fSocket >= 0;
-}
+bool EmulatorConnection::IsOpen() const { return fSocket >= 0; }
 
 bool EmulatorConnection::ExchangeLocked(int sendFd, int *receivedFd) {
     if (receivedFd) *receivedFd = -1;
-    if (fSocket < 0) return false;
-    if (SendFrame(fSocket, fRequest, sendFd) && ReadFrame(fSocket, fReply, receivedFd)) return true;
+    const int s = fSocket;
+    if (s < 0) return false;
+    if (SendFrame(s, fRequest, sendFd) && ReadFrame(s, fReply, receivedFd)) return true;
     CloseLocked();
     return false;
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -36,7 +37,35 @@ ssize_t ReceiveSome(int socket, std::uint8_t *data, std::size_t size, int *fd, i
 // Connects a stream socket to `path`; -1 with errno set on failure.
 int ConnectUnixSocket(const std::string &path);
 
-// One call socket to the emulator. Thread-safe: calls are serialised.
+// A lock taken in the order it is asked for. A mutex lets the thread that
+// has just released it take it again at once, so a thread making one call
+// after another would keep a second thread's call waiting for as long as it
+// goes on (and wake that thread for nothing after every call).
+class TurnLock {
+public:
+    void lock() {
+        const std::uint32_t turn = fNext.fetch_add(1);
+        for (std::uint32_t serving = fServing.load(); serving != turn; serving = fServing.load()) fServing.wait(serving);
+    }
+    void unlock() {
+        // Sequentially consistent with lock(): either a newcomer sees this
+        // turn end, or this sees the newcomer and wakes it.
+        const std::uint32_t serving = fServing.fetch_add(1) + 1;
+        if (fNext.load() != serving) fServing.notify_all();
+    }
+    // Threads waiting for their turn.
+    std::uint32_t Waiting() const {
+        const std::uint32_t next = fNext.load(), serving = fServing.load();
+        return next == serving ? 0 : next - serving - 1;
+    }
+
+private:
+    std::atomic<std::uint32_t> fNext{0};     // the turn the next locker gets
+    std::atomic<std::uint32_t> fServing{0};  // the turn that holds the lock
+};
+
+// One call socket to the emulator. Thread-safe: calls are serialised, and
+// made in the order they come.
 class EmulatorConnection {
 public:
     EmulatorConnection() = default;
@@ -65,7 +94,7 @@ public:
     // from call to call makes no allocation for it once it has grown.
     template <class Req>
     bool Call(const Req &request, typename Req::Reply &reply, int sendFd = -1, int *receivedFd = nullptr) {
-        std::lock_guard<std::mutex> lock(fMutex);
+        std::lock_guard<TurnLock> lock(fTurns);
         EncodeRequestFrame(request, fRequest);
         if (!ExchangeLocked(sendFd, receivedFd)) return false;
         if (!DecodeReply(fReply.data(), fReply.size(), reply)) {
@@ -76,11 +105,11 @@ public:
     }
 
 private:
-    // Sends fRequest and reads the reply into fReply (fMutex held).
+    // Sends fRequest and reads the reply into fReply (fTurns held).
     bool ExchangeLocked(int sendFd, int *receivedFd);
     void CloseLocked();
-    mutable std::mutex fMutex;
-    int fSocket = -1;
+    TurnLock fTurns;
+    std::atomic<int> fSocket{-1};  // changed with fTurns held
     // Kept from call to call: no allocation per call once they have grown.
     std::vector<std::uint8_t> fRequest;
     std::vector<std::uint8_t> fReply;

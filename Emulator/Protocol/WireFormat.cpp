@@ -4,21 +4,24 @@
 
 namespace CantorEmulator {
 
+namespace {
+// How far the buffer is grown past the field being written: far enough that
+// a small message grows it once, near enough that little is zero-filled.
+constexpr std::size_t kWriteAhead = 256;
+}  // namespace
+
+void WireWriter::Grow(std::size_t n) { fBytes->resize(fEnd + n + kWriteAhead); }
+
 void WireWriter::Append(const void *data, std::size_t size) {
     auto *bytes = static_cast<const std::uint8_t *>(data);
-    fBytes->insert(fBytes->end(), bytes, bytes + size);
-}
-
-void WireWriter::U32(std::uint32_t v) {
-    auto at = fBytes->size();
-    fBytes->resize(at + 4);
-    for (int i = 0; i < 4; ++i) (*fBytes)[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-void WireWriter::U64(std::uint64_t v) {
-    auto at = fBytes->size();
-    fBytes->resize(at + 8);
-    for (int i = 0; i < 8; ++i) (*fBytes)[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    if (size > kWriteAhead) {
+        // Large: copied once, without zero-filling its room first.
+        Finish();
+        fBytes->insert(fBytes->end(), bytes, bytes + size);
+        fEnd += size;
+    } else if (size != 0) {
+        std::memcpy(Room(size), bytes, size);
+    }
 }
 
 void WireWriter::String(const std::string &v) {
@@ -33,7 +36,12 @@ void WireWriter::Bytes(const std::vector<std::uint8_t> &v) {
 
 void WireWriter::Field(const std::vector<std::uint64_t> &v) {
     U32(static_cast<std::uint32_t>(v.size()));
-    for (auto item : v) U64(item);
+    std::uint8_t *at = Room(8 * v.size());
+    for (auto item : v) {
+        Put32(at, static_cast<std::uint32_t>(item));
+        Put32(at + 4, static_cast<std::uint32_t>(item >> 32));
+        at += 8;
+    }
 }
 
 void WireWriter::Field(const std::vector<std::string> &v) {
@@ -70,33 +78,6 @@ void WireWriter::Value(const PropertyValue &v) {
         }
         break;
     }
-}
-
-bool WireReader::Take(void *out, std::size_t n) {
-    if (n > Remaining()) return false;
-    std::memcpy(out, fData + fPos, n);
-    fPos += n;
-    return true;
-}
-
-bool WireReader::U8(std::uint8_t &v) { return Take(&v, 1); }
-
-bool WireReader::U32(std::uint32_t &v) {
-    if (Remaining() < 4) return false;
-    const std::uint8_t *b = fData + fPos;
-    v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | b[i];
-    fPos += 4;
-    return true;
-}
-
-bool WireReader::U64(std::uint64_t &v) {
-    if (Remaining() < 8) return false;
-    const std::uint8_t *b = fData + fPos;
-    v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
-    fPos += 8;
-    return true;
 }
 
 bool WireReader::I32(std::int32_t &v) {

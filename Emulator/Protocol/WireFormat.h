@@ -23,13 +23,18 @@ class WireWriter {
 public:
     WireWriter() : fBytes(&fOwn) {}
     // Appends to `into` instead of a buffer of its own.
-    explicit WireWriter(std::vector<std::uint8_t> &into) : fBytes(&into) {}
+    explicit WireWriter(std::vector<std::uint8_t> &into) : fBytes(&into), fEnd(into.size()) {}
+    ~WireWriter() { Finish(); }
     WireWriter(const WireWriter &) = delete;
     WireWriter &operator=(const WireWriter &) = delete;
 
-    void U8(std::uint8_t v) { fBytes->push_back(v); }
-    void U32(std::uint32_t v);
-    void U64(std::uint64_t v);
+    void U8(std::uint8_t v) { *Room(1) = v; }
+    void U32(std::uint32_t v) { Put32(Room(4), v); }
+    void U64(std::uint64_t v) {
+        std::uint8_t *at = Room(8);
+        Put32(at, static_cast<std::uint32_t>(v));
+        Put32(at + 4, static_cast<std::uint32_t>(v >> 32));
+    }
     void I32(std::int32_t v) { U32(static_cast<std::uint32_t>(v)); }
     void Bool(bool v) { U8(v ? 1 : 0); }
     void String(const std::string &v);
@@ -53,21 +58,56 @@ public:
         for (const auto &item : v) const_cast<T &>(item).Visit([this](auto &f) { Field(f); });
     }
 
-    const std::vector<std::uint8_t> &Result() const { return *fBytes; }
+    // The bytes written (the buffer cut back to them).
+    const std::vector<std::uint8_t> &Result() {
+        Finish();
+        return *fBytes;
+    }
 
 private:
+    // The buffer runs a little ahead of what is written, so that a field is
+    // stored straight into it: no zero fill and no size update per field.
+    std::uint8_t *Room(std::size_t n) {
+        if (fBytes->size() - fEnd < n) Grow(n);
+        std::uint8_t *at = fBytes->data() + fEnd;
+        fEnd += n;
+        return at;
+    }
+    void Grow(std::size_t n);
+    void Finish() { fBytes->resize(fEnd); }
+    static void Put32(std::uint8_t *at, std::uint32_t v) {
+        at[0] = static_cast<std::uint8_t>(v);
+        at[1] = static_cast<std::uint8_t>(v >> 8);
+        at[2] = static_cast<std::uint8_t>(v >> 16);
+        at[3] = static_cast<std::uint8_t>(v >> 24);
+    }
     void Append(const void *data, std::size_t size);
     std::vector<std::uint8_t> fOwn;
     std::vector<std::uint8_t> *fBytes;
+    std::size_t fEnd = 0;  // bytes written
 };
 
 class WireReader {
 public:
     WireReader(const std::uint8_t *data, std::size_t size) : fData(data), fSize(size) {}
 
-    bool U8(std::uint8_t &v);
-    bool U32(std::uint32_t &v);
-    bool U64(std::uint64_t &v);
+    bool U8(std::uint8_t &v) {
+        if (fPos == fSize) return false;
+        v = fData[fPos++];
+        return true;
+    }
+    bool U32(std::uint32_t &v) {
+        if (Remaining() < 4) return false;
+        v = Le32(fData + fPos);
+        fPos += 4;
+        return true;
+    }
+    bool U64(std::uint64_t &v) {
+        if (Remaining() < 8) return false;
+        v = Le32(fData + fPos) | static_cast<std::uint64_t>(Le32(fData + fPos + 4)) << 32;
+        fPos += 8;
+        return true;
+    }
     bool I32(std::int32_t &v);
     bool Bool(bool &v);
     bool String(std::string &v);
@@ -103,7 +143,10 @@ public:
     bool AtEnd() const { return fPos == fSize; }
 
 private:
-    bool Take(void *out, std::size_t n);
+    static std::uint32_t Le32(const std::uint8_t *b) {
+        return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+               static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+    }
     const std::uint8_t *fData;
     std::size_t fSize;
     std::size_t fPos = 0;

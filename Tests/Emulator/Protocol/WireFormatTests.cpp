@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -203,6 +204,32 @@ TEST(MessageCodec, BrokenRequestsAreRefused) {
     unknown[0] = static_cast<std::uint8_t>(std::variant_size_v<Request> + 1);
     EXPECT_FALSE(DecodeRequest(unknown.data(), unknown.size(), back));
     EXPECT_FALSE(DecodeRequest(nullptr, 0, back));
+}
+
+// Frames are written straight into a buffer the caller keeps, ahead of
+// which the writer grows it: every size of field, small ones and ones larger
+// than what it grows by, and a buffer that held a longer frame before, come
+// out as exactly the frame.
+TEST(MessageCodec, FramesIntoAKeptBufferHoldExactlyTheMessage) {
+    std::vector<std::uint8_t> frame(5000, 0xEE);  // a longer frame was here
+    for (std::size_t size : {0u, 1u, 255u, 256u, 257u, 4096u, 100000u}) {
+        CallMethodRequest call;
+        call.connection = 7;
+        call.scalarInputs.assign(size / 8, 0x0102030405060708ull);
+        call.structInput.assign(size, 0xAB);
+        call.entryPoint.assign(size, 'e');
+        EncodeRequestFrame(call, frame);
+        auto whole = EncodeRequest(Request{call});
+        ASSERT_EQ(frame.size(), 4 + whole.size()) << size;
+        EXPECT_EQ(frame[0] | frame[1] << 8 | frame[2] << 16 | frame[3] << 24, static_cast<int>(whole.size())) << size;
+        EXPECT_TRUE(std::equal(whole.begin(), whole.end(), frame.begin() + 4)) << size;
+        Request back;
+        ASSERT_TRUE(DecodeRequest(frame.data() + 4, frame.size() - 4, back)) << size;
+        const auto &decoded = std::get<CallMethodRequest>(back);
+        EXPECT_EQ(decoded.scalarInputs, call.scalarInputs) << size;
+        EXPECT_EQ(decoded.structInput, call.structInput) << size;
+        EXPECT_EQ(decoded.entryPoint, call.entryPoint) << size;
+    }
 }
 
 TEST(MessageCodec, RepliesRoundTrip) {

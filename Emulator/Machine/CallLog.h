@@ -1,0 +1,69 @@
+// The machine's call log: the newest lines within a count and a byte limit.
+// Every call of every client adds a line, so adding one allocates nothing
+// in the steady state: lines are stored back to back in large blocks, a
+// block is reused once its last line has been dropped, and the index of
+// lines grows in chunks. Not thread-safe (the machine's lock guards it).
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace CantorEmulator {
+
+class CallLog {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Keeps at most `maxLines` lines and at most `maxBytes` bytes of them
+    // (a line counting its length and a line break).
+    CallLog(std::size_t maxLines, std::size_t maxBytes) : fMaxLines(maxLines), fMaxBytes(maxBytes) {}
+
+    void Add(std::uint64_t device, std::string_view line, Clock::time_point when);
+
+    // The lines of one device (0: all), oldest first, copied in one piece so
+    // that the caller can turn them into strings after giving up its lock.
+    struct Copy {
+        std::string text;  // the lines back to back
+        struct Line {
+            std::size_t offset;
+            std::size_t size;
+            Clock::time_point when;
+        };
+        std::vector<Line> lines;
+    };
+    void CopyLines(std::uint64_t device, Copy &out) const;
+
+    std::size_t Lines() const { return fLines.size(); }
+    std::size_t Bytes() const { return fBytes; }
+
+private:
+    struct Block {
+        std::unique_ptr<char[]> data;
+        std::size_t size = 0;
+        std::size_t used = 0;
+        std::size_t lines = 0;  // lines still kept in it
+    };
+    struct Line {
+        const char *text;
+        std::size_t size;
+        std::uint64_t device;
+        Clock::time_point when;
+    };
+    char *Place(std::size_t size);
+    void Retire(Block &block);
+    void DropOldest();
+
+    std::size_t fMaxLines;
+    std::size_t fMaxBytes;
+    std::deque<Line> fLines;
+    std::deque<Block> fBlocks;  // oldest first; lines are added to the last
+    Block fSpare;               // a standard block kept for reuse
+    std::size_t fBytes = 0;
+};
+
+}  // namespace CantorEmulator

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "CallLog.h"
+
+using namespace CantorEmulator;
+
+namespace {
+
+std::vector<std::string> Lines(const CallLog &log, std::uint64_t device = 0) {
+    CallLog::Copy copy;
+    log.CopyLines(device, copy);
+    std::vector<std::string> out;
+    for (const auto &line : copy.lines) out.emplace_back(copy.text, line.offset, line.size);
+    return out;
+}
+
+CallLog::Clock::time_point At(int us) { return CallLog::Clock::time_point(std::chrono::microseconds(us)); }
+
+}  // namespace
+
+TEST(CallLogTest, KeepsTheNewestLinesWithinBothLimits) {
+    struct Case {
+        const char *what;
+        std::size_t maxLines, maxBytes;
+        std::vector<std::string> added, kept;
+    } cases[] = {
+        {"all fit", 10, 100, {"a", "bb", "ccc"}, {"a", "bb", "ccc"}},
+        {"line limit", 2, 100, {"a", "bb", "ccc"}, {"bb", "ccc"}},
+        // A line counts its length and its line break: "bb\nccc\n" is 7.
+        {"byte limit", 10, 7, {"a", "bb", "ccc"}, {"bb", "ccc"}},
+        {"byte limit exactly met", 10, 9, {"a", "bb", "ccc"}, {"a", "bb", "ccc"}},
+        {"a line over the byte limit leaves nothing", 10, 3, {"a", "four"}, {}},
+        {"empty lines", 10, 100, {"", "x", ""}, {"", "x", ""}},
+    };
+    for (const auto &c : cases) {
+        CallLog log(c.maxLines, c.maxBytes);
+        for (const auto &line : c.added) log.Add(1, line, At(0));
+        EXPECT_EQ(Lines(log), c.kept) << c.what;
+        std::size_t bytes = 0;
+        for (const auto &line : c.kept) bytes += line.size() + 1;
+        EXPECT_EQ(log.Bytes(), bytes) << c.what;
+        EXPECT_EQ(log.Lines(), c.kept.size()) << c.what;
+    }
+}
+
+TEST(CallLogTest, CopiesOneDeviceOrAllWithTheirTimes) {
+    CallLog log(10, 1000);
+    log.Add(1, "1 one", At(5));
+    log.Add(2, "2 two", At(6));
+    log.Add(1, "1 three", At(7));
+    EXPECT_EQ(Lines(log), (std::vector<std::string>{"1 one", "2 two", "1 three"}));
+    EXPECT_EQ(Lines(log, 1), (std::vector<std::string>{"1 one", "1 three"}));
+    EXPECT_EQ(Lines(log, 3), std::vector<std::string>{});
+    CallLog::Copy copy;
+    log.CopyLines(2, copy);
+    ASSERT_EQ(copy.lines.size(), 1u);
+    EXPECT_EQ(copy.lines[0].when, At(6));
+}
+
+// Lines are stored back to back in blocks that are reused as the oldest
+// lines go: many turns of the log, with lines of every size up to several
+// blocks, keep every line intact.
+TEST(CallLogTest, LinesStayIntactAcrossManyTurnsOfTheLog) {
+    const std::size_t maxBytes = 300 * 1024;
+    CallLog log(1000, maxBytes);
+    std::vector<std::string> added;
+    for (int i = 0; i < 5000; ++i) {
+        std::size_t size = i % 97 == 0 ? 150 * 1024 + i : static_cast<std::size_t>(i % 300);
+        std::string line(size, static_cast<char>('a' + i % 26));
+        line += std::to_string(i);
+        added.push_back(line);
+        log.Add(1, line, At(i));
+    }
+    auto kept = Lines(log);
+    ASSERT_FALSE(kept.empty());
+    EXPECT_LE(log.Lines(), 1000u);
+    EXPECT_LE(log.Bytes(), maxBytes);
+    std::vector<std::string> newest(added.end() - static_cast<std::ptrdiff_t>(kept.size()), added.end());
+    EXPECT_EQ(kept, newest);
+    // Nothing newer could have been dropped: one more of the oldest would
+    // break a limit.
+    std::size_t bytes = log.Bytes() + added[added.size() - kept.size() - 1].size() + 1;
+    EXPECT_TRUE(kept.size() == 1000 || bytes > maxBytes);
+}
