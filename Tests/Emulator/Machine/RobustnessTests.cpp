@@ -153,32 +153,24 @@ TEST_F(RobustnessTest, OnlyUnnamedSocketPairsAreTakenAsPorts) {
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", listening.c_str());
     ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
 
+    // One end of a local socket pair of the type, the other closed.
+    auto pairEnd = [](int type) {
+        int pair[2];
+        if (socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, pair) != 0) return -1;
+        close(pair[0]);
+        return pair[1];
+    };
     const struct {
         const char *what;
         std::function<int()> make;  // answers the descriptor to hand over
         bool taken;
     } cases[] = {
-        {"a packet-socket pair", [] {
-             int pair[2];
-             socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair);
-             close(pair[0]);
-             return pair[1];
-         }, true},
-        {"a datagram-socket pair", [] {
-             int pair[2];
-             socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair);
-             close(pair[0]);
-             return pair[1];
-         }, true},
-        {"a stream-socket pair", [] {
-             int pair[2];
-             socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
-             close(pair[0]);
-             return pair[1];
-         }, false},
+        {"a packet-socket pair", [&] { return pairEnd(SOCK_SEQPACKET); }, true},
+        {"a datagram-socket pair", [&] { return pairEnd(SOCK_DGRAM); }, true},
+        {"a stream-socket pair", [&] { return pairEnd(SOCK_STREAM); }, false},
         {"a pipe", [] {
              int pipe[2];
-             pipe2(pipe, O_CLOEXEC);
+             if (pipe2(pipe, O_CLOEXEC) != 0) return -1;
              close(pipe[0]);
              return pipe[1];
          }, false},
