@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -49,23 +50,41 @@ constexpr auto kMarked = [] {
 }();
 
 // The bytes written, kept where the data object made of them takes them over.
+// Room is made ahead (zeroed once as the buffer grows) and filled by copies.
 class Output {
 public:
-    void reserve(size_t size) { fBytes.reserve(size); }
-    void append(std::string_view text) { fBytes.insert(fBytes.end(), text.begin(), text.end()); }
-    void append(size_t count, char c) { fBytes.insert(fBytes.end(), count, static_cast<UInt8>(c)); }
+    void reserve(size_t size) {
+        if (fBytes.size() < size) fBytes.resize(size);
+    }
+    void append(std::string_view text) {
+        if (!text.empty()) std::memcpy(Room(text.size()), text.data(), text.size());
+    }
+    void append(size_t count, char c) {
+        if (count != 0) std::memset(Room(count), c, count);
+    }
     Output &operator+=(char c) {
-        fBytes.push_back(static_cast<UInt8>(c));
+        *Room(1) = static_cast<UInt8>(c);
         return *this;
     }
     Output &operator+=(std::string_view text) {
         append(text);
         return *this;
     }
-    std::vector<UInt8> Take() { return std::move(fBytes); }
+    std::vector<UInt8> Take() {
+        fBytes.resize(fUsed);
+        fUsed = 0;
+        return std::move(fBytes);
+    }
 
 private:
+    UInt8 *Room(size_t count) {
+        if (fBytes.size() - fUsed < count) fBytes.resize(std::max(fBytes.size() * 2, fUsed + count));
+        UInt8 *at = fBytes.data() + fUsed;
+        fUsed += count;
+        return at;
+    }
     std::vector<UInt8> fBytes;
+    size_t fUsed = 0;
 };
 
 class Writer {
