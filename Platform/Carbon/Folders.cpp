@@ -16,38 +16,40 @@
 
 namespace {
 
-// Test re-rooting, never honoured in a set-user-ID or otherwise secure process.
-std::string Root() {
+// Test re-rooting, never honoured in a set-user-ID or otherwise secure process:
+// appends the root folder's path (without a closing slash) to `path`.
+void AppendRoot(std::string &path) {
     static const bool secure = getauxval(AT_SECURE) != 0;  // fixed for the process's life
-    if (secure) return "";
+    if (secure) return;
     const char *root = std::getenv("CANTOR_FOLDER_ROOT");
-    if (root == nullptr || root[0] != '/') return "";
-    std::string r(root);
-    while (r.size() > 1 && r.back() == '/') r.pop_back();
-    return r;
+    if (root == nullptr || root[0] != '/') return;
+    size_t length = std::strlen(root);
+    while (length > 1 && root[length - 1] == '/') length--;
+    path.append(root, length);
 }
 
-// The real user's home from the password database. Every settings call looks
-// it up, so it is kept for the life of the process, per real user id.
-bool HomeOfRealUser(std::string &home) {
+// The real user's home from the password database, appended to `path`. Every
+// settings call looks it up, so it is kept for the life of the process, per
+// real user id.
+bool AppendHomeOfRealUser(std::string &path) {
     static std::mutex mutex;
     static uid_t cachedUid = static_cast<uid_t>(-1);
     static std::string cachedHome;
     const uid_t uid = getuid();
     std::lock_guard<std::mutex> lock(mutex);
-    if (uid == cachedUid) {
-        home = cachedHome;
-        return true;
+    if (uid != cachedUid) {
+        long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+        std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+        struct passwd pw, *result = nullptr;
+        if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &result) != 0 || result == nullptr || pw.pw_dir == nullptr ||
+            pw.pw_dir[0] != '/')
+            return false;
+        std::string home = pw.pw_dir;
+        while (home.size() > 1 && home.back() == '/') home.pop_back();
+        cachedUid = uid;
+        cachedHome = std::move(home);
     }
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-    struct passwd pw, *result = nullptr;
-    if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &result) != 0 || result == nullptr || pw.pw_dir == nullptr || pw.pw_dir[0] != '/')
-        return false;
-    home = pw.pw_dir;
-    while (home.size() > 1 && home.back() == '/') home.pop_back();
-    cachedUid = uid;
-    cachedHome = home;
+    path.append(cachedHome);
     return true;
 }
 
@@ -91,26 +93,30 @@ OSErr MakeFolders(const std::string &path, mode_t mode, bool create, int *outFd)
 }
 
 // Where a folder type lies, and the mode it is made with.
+// The path is built in place, in one buffer.
 OSErr FolderPathOf(FSVolumeRefNum vRefNum, OSType folderType, std::string &path, mode_t &mode) {
-    const std::string root = Root();
     mode = 0755;
+    path.clear();
+    path.reserve(256);  // one allocation for the usual path
     if (folderType == kSharedUserDataFolderType) {
         if (vRefNum != kOnAppropriateDisk && vRefNum != kOnSystemDisk && vRefNum != kLocalDomain && vRefNum != kUserDomain) return fnfErr;
-        path = root + "/var/lib/cantor/Shared";
+        AppendRoot(path);
+        path.append("/var/lib/cantor/Shared");
         mode = 01777;  // every account writes here; the sticky bit keeps them from each other's files
         return noErr;
     }
     if (vRefNum != kUserDomain) return fnfErr;
-    std::string home;
-    if (!HomeOfRealUser(home)) return fnfErr;
-    home = root + home;
+    const char *below = nullptr;
     switch (folderType) {
-    case kDomainTopLevelFolderType: path = home; break;
-    case kPreferencesFolderType: path = home + "/.config"; break;
-    case kApplicationSupportFolderType: path = home + "/.local/share"; break;
-    case kTemporaryFolderType: path = home + "/.cache/TemporaryItems"; mode = 0700; break;
+    case kDomainTopLevelFolderType: below = ""; break;
+    case kPreferencesFolderType: below = "/.config"; break;
+    case kApplicationSupportFolderType: below = "/.local/share"; break;
+    case kTemporaryFolderType: below = "/.cache/TemporaryItems"; mode = 0700; break;
     default: return fnfErr;
     }
+    AppendRoot(path);
+    if (!AppendHomeOfRealUser(path)) return fnfErr;
+    path.append(below);
     return noErr;
 }
 

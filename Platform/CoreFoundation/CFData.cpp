@@ -20,6 +20,12 @@ static __CFData *MD(CFMutableDataRef d, const char *fn) {
     return d;
 }
 
+CFDataRef cf::MakeData(std::vector<UInt8> bytes) {
+    auto *d = new __CFData;
+    d->bytes = std::move(bytes);
+    return d;
+}
+
 extern "C" {
 
 CFTypeID CFDataGetTypeID(void) { return cf::kTypeData; }

@@ -69,6 +69,9 @@ bool IntegerValue(CFNumberRef number, __int128 &value);
 const std::string &StringText(CFStringRef s);
 CFStringRef MakeString(std::string utf8, bool isMutable = false);
 
+// An immutable data object that takes over `bytes` (no copy).
+CFDataRef MakeData(std::vector<UInt8> bytes);
+
 }  // namespace cf
 
 struct __CFString : cf::Object {

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -48,6 +49,44 @@ constexpr auto kMarked = [] {
     return marked;
 }();
 
+// The bytes written, kept where the data object made of them takes them over.
+// Room is made ahead (zeroed once as the buffer grows) and filled by copies.
+class Output {
+public:
+    void reserve(size_t size) {
+        if (fBytes.size() < size) fBytes.resize(size);
+    }
+    void append(std::string_view text) {
+        if (!text.empty()) std::memcpy(Room(text.size()), text.data(), text.size());
+    }
+    void append(size_t count, char c) {
+        if (count != 0) std::memset(Room(count), c, count);
+    }
+    Output &operator+=(char c) {
+        *Room(1) = static_cast<UInt8>(c);
+        return *this;
+    }
+    Output &operator+=(std::string_view text) {
+        append(text);
+        return *this;
+    }
+    std::vector<UInt8> Take() {
+        fBytes.resize(fUsed);
+        fUsed = 0;
+        return std::move(fBytes);
+    }
+
+private:
+    UInt8 *Room(size_t count) {
+        if (fBytes.size() - fUsed < count) fBytes.resize(std::max(fBytes.size() * 2, fUsed + count));
+        UInt8 *at = fBytes.data() + fUsed;
+        fUsed += count;
+        return at;
+    }
+    std::vector<UInt8> fBytes;
+    size_t fUsed = 0;
+};
+
 class Writer {
 public:
     // False, with the output unusable, when the object is not a property
@@ -59,7 +98,7 @@ public:
         fOut.append(kTail);
         return true;
     }
-    const std::string &Output() const { return fOut; }
+    std::vector<UInt8> Take() { return fOut.Take(); }
 
 private:
     bool Value(CFTypeRef obj, unsigned depth) {
@@ -89,7 +128,7 @@ private:
     // A zero byte cannot be written (readers stop the text there), so such a
     // string is refused rather than written cut.
     bool Text(std::string_view element, CFStringRef s, unsigned depth) {
-        const std::string &text = StringText(s);
+        const std::string_view text = StringText(s);
         Indent(depth);
         fOut += '<';
         fOut.append(element);
@@ -99,11 +138,11 @@ private:
             const char c = text[i];
             if (!kMarked[static_cast<unsigned char>(c)]) continue;
             if (c == '\0') return false;
-            fOut.append(text, plain, i - plain);
+            fOut.append(text.substr(plain, i - plain));
             fOut.append(c == '&' ? "&amp;" : c == '<' ? "&lt;" : "&gt;");
             plain = i + 1;
         }
-        fOut.append(text, plain);
+        fOut.append(text.substr(plain));
         fOut += "</";
         fOut.append(element);
         fOut += ">\n";
@@ -115,7 +154,9 @@ private:
         Indent(depth);
         if (IntegerValue(n, integer)) {
             fOut.append("<integer>");
-            AppendIntegerText(fOut, integer);
+            std::string digits;  // held in place for all but the widest integers
+            AppendIntegerText(digits, integer);
+            fOut.append(digits);
             fOut.append("</integer>\n");
             return true;
         }
@@ -129,7 +170,7 @@ private:
             // Shortest form that reads back as the same value, in any locale.
             char digits[32];
             const auto r = std::to_chars(digits, digits + sizeof digits, d, std::chars_format::general, 17);
-            fOut.append(digits, r.ptr);
+            fOut.append(std::string_view(digits, static_cast<size_t>(r.ptr - digits)));
         }
         fOut.append("</real>\n");
         return true;
@@ -207,18 +248,25 @@ private:
             Line(depth, "<dict/>");
             return true;
         }
-        std::vector<const void *> keys(count), values(count);
-        CFDictionaryGetKeysAndValues(dict, keys.data(), values.data());
+        // Keys and values go on one stack shared by every level (indices, as
+        // the levels below may move it), taken off again on the way out.
+        const size_t at = fEntries.size();
+        fEntries.resize(at + 2 * count);
+        CFDictionaryGetKeysAndValues(dict, fEntries.data() + at, fEntries.data() + at + count);
         Line(depth, "<dict>");
-        for (size_t i = 0; i < count; ++i) {
-            if (keys[i] == nullptr || CFGetTypeID(keys[i]) != kTypeString) return false;
-            if (!Text("key", static_cast<CFStringRef>(keys[i]), depth + 1) || !Value(values[i], depth + 1)) return false;
+        bool written = true;
+        for (size_t i = 0; written && i < count; ++i) {
+            const void *key = fEntries[at + i];
+            written = key != nullptr && CFGetTypeID(key) == kTypeString && Text("key", static_cast<CFStringRef>(key), depth + 1) &&
+                      Value(fEntries[at + count + i], depth + 1);
         }
-        Line(depth, "</dict>");
-        return true;
+        fEntries.resize(at);
+        if (written) Line(depth, "</dict>");
+        return written;
     }
 
-    std::string fOut;
+    Output fOut;
+    std::vector<const void *> fEntries;
 };
 
 }  // namespace
@@ -226,8 +274,7 @@ private:
 CFDataRef WriteXML(CFPropertyListRef propertyList) {
     Writer w;
     if (!w.Write(propertyList)) return nullptr;
-    const std::string &out = w.Output();
-    return CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(out.data()), static_cast<CFIndex>(out.size()));
+    return MakeData(w.Take());
 }
 
 bool CanWriteXML(CFPropertyListRef propertyList) { return Writer().Write(propertyList); }

@@ -1,6 +1,8 @@
 #include "CFInternal.h"
 
+#include <array>
 #include <cstring>
+#include <string_view>
 
 // A URL keeps its text; file URLs also keep their decoded path.
 struct __CFURL : cf::Object {
@@ -25,18 +27,21 @@ struct __CFURL : cf::Object {
 
 namespace {
 
-// ASCII letters and digits whatever the locale (a byte of UTF-8 is never one).
-bool IsPlainInPath(unsigned char c) {
-    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
-    return c != '\0' && std::strchr("/-._~!$&'()*+,;=:@", c) != nullptr;
-}
+// The bytes a path keeps as they are: ASCII letters and digits whatever the
+// locale (a byte of UTF-8 is never one) and a few marks.
+constexpr auto kPlainInPath = [] {
+    std::array<bool, 256> plain{};
+    for (int c = '0'; c <= '9'; ++c) plain[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) plain[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c) plain[c] = true;
+    for (const char *mark = "/-._~!$&'()*+,;=:@"; *mark != '\0'; ++mark) plain[static_cast<unsigned char>(*mark)] = true;
+    return plain;
+}();
 
-std::string PercentEncodePath(const std::string &path) {
+void AppendPercentEncodedPath(std::string &out, const std::string &path) {
     static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(path.size());
     for (unsigned char c : path) {
-        if (IsPlainInPath(c)) {
+        if (kPlainInPath[c]) {
             out.push_back(static_cast<char>(c));
         } else {
             out.push_back('%');
@@ -44,7 +49,6 @@ std::string PercentEncodePath(const std::string &path) {
             out.push_back(kHex[c & 0xF]);
         }
     }
-    return out;
 }
 
 bool PercentDecode(const std::string &in, std::string &out) {
@@ -65,16 +69,19 @@ bool PercentDecode(const std::string &in, std::string &out) {
 CFURLRef MakeFileURL(std::string path, bool isDirectory, CFURLRef base) {
     if (path.empty()) return nullptr;
     while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const bool absolute = path[0] == '/';
+    constexpr std::string_view kScheme = "file://";
+    std::string text;
+    text.reserve(kScheme.size() + path.size() + 1);  // enough unless bytes need escaping
+    if (absolute) text.append(kScheme);
+    AppendPercentEncodedPath(text, path);
+    if (isDirectory && !(absolute && path.size() == 1)) text.push_back('/');
     auto *u = new __CFURL;
     u->isFile = true;
     u->isDirectory = isDirectory;
-    u->path = path;
-    if (path[0] == '/') {
-        u->string = cf::MakeString("file://" + PercentEncodePath(path) + (isDirectory && path != "/" ? "/" : ""));
-    } else {
-        u->string = cf::MakeString(PercentEncodePath(path) + (isDirectory ? "/" : ""));
-        if (base) u->base = static_cast<CFURLRef>(CFRetain(base));
-    }
+    u->path = std::move(path);
+    u->string = cf::MakeString(std::move(text));
+    if (!absolute && base) u->base = static_cast<CFURLRef>(CFRetain(base));
     return u;
 }
 
@@ -108,9 +115,8 @@ CFTypeID CFURLGetTypeID(void) { return cf::kTypeURL; }
 
 CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef, const UInt8 *buffer, CFIndex bufLen, Boolean isDirectory) {
     if (buffer == nullptr || bufLen <= 0) return nullptr;
-    std::string path(reinterpret_cast<const char *>(buffer), static_cast<size_t>(bufLen));
-    if (path.find('\0') != std::string::npos) return nullptr;
-    return MakeFileURL(path, isDirectory, nullptr);
+    if (std::memchr(buffer, '\0', static_cast<size_t>(bufLen)) != nullptr) return nullptr;
+    return MakeFileURL(std::string(reinterpret_cast<const char *>(buffer), static_cast<size_t>(bufLen)), isDirectory, nullptr);
 }
 
 CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef, CFStringRef filePath, CFURLPathStyle pathStyle, Boolean isDirectory) {
@@ -192,8 +198,13 @@ CFStringRef CFURLCopyLastPathComponent(CFURLRef url) {
 }
 
 Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean resolveAgainstBase, UInt8 *buffer, CFIndex maxBufLen) {
-    std::string path;
-    if (buffer == nullptr || !ResolvedPath(U(url, "CFURLGetFileSystemRepresentation"), resolveAgainstBase, path)) return false;
+    const __CFURL *u = U(url, "CFURLGetFileSystemRepresentation");
+    if (buffer == nullptr || !u->isFile) return false;
+    // A path needing no base is copied out as it is kept.
+    const bool own = u->path[0] == '/' || !resolveAgainstBase || u->base == nullptr;
+    std::string resolved;
+    if (!own && !ResolvedPath(u, true, resolved)) return false;
+    const std::string &path = own ? u->path : resolved;
     if (static_cast<CFIndex>(path.size()) + 1 > maxBufLen) return false;
     std::memcpy(buffer, path.c_str(), path.size() + 1);
     return true;

@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -35,13 +36,57 @@ static SInt32 CFProperty_LockBounded(int fd, int operation) {
     }
 }
 
+// What the checks below compare of a file.
+typedef struct {
+    dev_t dev;
+    ino_t ino;
+    mode_t mode;
+    nlink_t nlink;
+    off_t size;
+    blkcnt_t blocks;
+} CFProperty_FileFacts;
+
+// Only those facts are asked for, never the file's times: on a file system that
+// keeps fine-grained times on demand, a time asked for has the next write to
+// the file record its times anew (the inode written once more per write).
+static int CFProperty_FactsAt(int folder, const char *path, int flags, CFProperty_FileFacts *facts) {
+    const unsigned int wanted = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_BLOCKS;
+    struct statx found;
+    const int asked = statx(folder, path, flags | AT_STATX_SYNC_AS_STAT, wanted, &found);
+    if (asked != 0 && errno != ENOSYS && errno != EPERM) return -1;
+    if (asked == 0 && (found.stx_mask & wanted) == wanted) {
+        facts->dev = makedev(found.stx_dev_major, found.stx_dev_minor);
+        facts->ino = (ino_t)found.stx_ino;
+        facts->mode = (mode_t)found.stx_mode;
+        facts->nlink = (nlink_t)found.stx_nlink;
+        facts->size = (off_t)found.stx_size;
+        facts->blocks = (blkcnt_t)found.stx_blocks;
+        return 0;
+    }
+    // No statx (an old kernel or a filter), or not every fact given: the plain call.
+    struct stat status;
+    if (fstatat(folder, path, &status, flags) != 0) return -1;
+    facts->dev = status.st_dev;
+    facts->ino = status.st_ino;
+    facts->mode = status.st_mode;
+    facts->nlink = status.st_nlink;
+    facts->size = status.st_size;
+    facts->blocks = status.st_blocks;
+    return 0;
+}
+
+static int CFProperty_FactsOf(int fd, CFProperty_FileFacts *facts) {
+    return CFProperty_FactsAt(fd, "", AT_EMPTY_PATH, facts);
+}
+
 // After the lock is held: does the path still name the file that was opened?
 // A writer may have removed a file it created and could not fill; the entry
 // may have been replaced in the meantime.
 // (Only the identity is compared, so the lookup needs no link checks.)
-static SInt32 CFProperty_CheckStillNamed(const struct stat *opened, int folder, const char *path, struct stat *named) {
-    if (fstatat(folder, path, named, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? ESTALE : errno;
-    if (opened->st_dev != named->st_dev || opened->st_ino != named->st_ino) return ESTALE;
+static SInt32 CFProperty_CheckStillNamed(const CFProperty_FileFacts *opened, int folder, const char *path,
+                                         CFProperty_FileFacts *named) {
+    if (CFProperty_FactsAt(folder, path, AT_SYMLINK_NOFOLLOW, named) != 0) return errno == ENOENT ? ESTALE : errno;
+    if (opened->dev != named->dev || opened->ino != named->ino) return ESTALE;
     return 0;
 }
 
@@ -50,11 +95,11 @@ static SInt32 CFProperty_CheckStillNamed(const struct stat *opened, int folder, 
 // A writer also refuses a file with another name: a hard link planted in the
 // folder would have root's writes land in a file elsewhere.
 // *outLocked: what the path names once locked; with none, the name is not checked.
-static SInt32 CFProperty_LockOpened(int fd, int folder, const char *path, int operation, struct stat *outLocked) {
-    struct stat opened;
-    if (fstat(fd, &opened) != 0) return errno;
-    if (!S_ISREG(opened.st_mode)) return EINVAL;
-    if (operation == LOCK_EX && opened.st_nlink != 1) return opened.st_nlink == 0 ? ESTALE : EMLINK;
+static SInt32 CFProperty_LockOpened(int fd, int folder, const char *path, int operation, CFProperty_FileFacts *outLocked) {
+    CFProperty_FileFacts opened;
+    if (CFProperty_FactsOf(fd, &opened) != 0) return errno;
+    if (!S_ISREG(opened.mode)) return EINVAL;
+    if (operation == LOCK_EX && opened.nlink != 1) return opened.nlink == 0 ? ESTALE : EMLINK;
     SInt32 status = CFProperty_LockBounded(fd, operation);
     if (status == 0 && outLocked != NULL) status = CFProperty_CheckStillNamed(&opened, folder, path, outLocked);
     return status;
@@ -72,8 +117,8 @@ SInt32 CFProperty_ReadFileLocked(int folder, const char *path, CFDataRef *outDat
         // the path names since. Only an empty file may be one a failed writer
         // has just removed: then the name decides.
         if (status == 0 && CFDataGetLength(*outData) == 0) {
-            struct stat opened, named;
-            if (fstat(fd, &opened) != 0) {
+            CFProperty_FileFacts opened, named;
+            if (CFProperty_FactsOf(fd, &opened) != 0) {
                 status = errno;
             } else {
                 status = CFProperty_CheckStillNamed(&opened, folder, path, &named);
@@ -103,14 +148,14 @@ SInt32 CFProperty_OpenLockedFileForWriting(int folder, const char *path, Boolean
             if (fd < 0 && errno == EEXIST) continue;  // made by someone else in between: open theirs
         }
         if (fd < 0) return errno;
-        struct stat locked;
+        CFProperty_FileFacts locked;
         status = CFProperty_LockOpened(fd, folder, path, LOCK_EX, &locked);
         if (status == 0) {
             *outFd = fd;
             // Between the creation and the lock another writer may have
             // locked, filled and left the file: then it is theirs as well.
-            *outCreated = created && locked.st_size == 0;
-            *outAllocated = (CFIndex)locked.st_blocks * 512;
+            *outCreated = created && locked.size == 0;
+            *outAllocated = (CFIndex)locked.blocks * 512;
             return 0;
         }
         close(fd);
@@ -189,9 +234,9 @@ void CFProperty_UnlinkLockedFile(int fd, const char *path) {
     int folder = -1;
     const char *name = NULL;
     if (FolderWalkOpenParent(path, -1, &folder, &name) != 0) return;
-    struct stat opened, named;
-    if (fstat(fd, &opened) == 0 && fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+    CFProperty_FileFacts opened, named;
+    if (CFProperty_FactsOf(fd, &opened) == 0 && CFProperty_FactsAt(folder, name, AT_SYMLINK_NOFOLLOW, &named) == 0 &&
+        opened.dev == named.dev && opened.ino == named.ino) {
         unlinkat(folder, name, 0);
     }
     close(folder);
