@@ -310,8 +310,12 @@ TEST_F(ClientLimitsTest, OneAccountsCallSocketsAreBoundedOtherAccountsStillGetIn
 }
 
 TEST_F(ClientLimitsTest, RunningOutOfDescriptorsTurnsNewcomersAway) {
+    const auto before = Descriptors();
     auto held = FillDescriptorTable();
     for (int s : held) close(s);
+    // Every one given back before the emulator stops (a sanitizer's checks
+    // at a thread's end need descriptors of their own).
+    EXPECT_TRUE(EmulatorFixture::WaitFor([&] { return Descriptors() <= before; }));
     EXPECT_TRUE(EmulatorFixture::WaitFor([&] { return Answered(); }));
     EXPECT_EQ(emulator.RunCommand({"devices"}).exitCode, 0);
 }
