@@ -1,5 +1,5 @@
 // Where the shared settings file is, and what reads and writes do with it.
-#include "SettingsFolderTest.h"
+#include "SharedIntegerTest.h"
 
 #include "CFPreferences_SharedAppValue.h"
 #include "CFPreferences_SharedAppValuePrivate.h"
@@ -16,20 +16,9 @@ namespace {
 
 const char *const kDomain = "com.velto.TestDomain";
 
-class SharedAppValueTest : public SettingsDomainTest {
+class SharedAppValueTest : public SharedIntegerTest {
 protected:
-    SharedAppValueTest() : SettingsDomainTest(kDomain) {}
-    Boolean SetInteger(const char *key, long long value) {
-        CFHolder<CFStringRef> keyString(MakeCFString(key));
-        CFHolder<CFNumberRef> number(CFNumberCreate(nullptr, kCFNumberLongLongType, &value));
-        return CFPreferences_SetSharedAppValue(keyString.get(), number.get(), fDomain);
-    }
-    // The integer under the key, or a sentinel.
-    long long GetInteger(const char *key) {
-        CFHolder<CFStringRef> keyString(MakeCFString(key));
-        CFHolder<CFPropertyListRef> value(CFPreferences_CopySharedAppValue(keyString.get(), fDomain));
-        return ToInteger(value.get());
-    }
+    SharedAppValueTest() : SharedIntegerTest(kDomain) {}
     CFIndex FileKeyCount() {
         CFHolder<CFMutableDictionaryRef> all(CFPreferences_CopySharedPrefsDictionary(fDomain));
         return all ? CFDictionaryGetCount(all.get()) : -1;

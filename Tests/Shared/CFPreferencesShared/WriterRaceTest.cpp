@@ -2,7 +2,7 @@
 // its lock call routed through CantorTestFlock, so that another writer can be
 // let in at the one moment that matters: after this writer created the file
 // and before it locks it.
-#include "SettingsFolderTest.h"
+#include "SharedIntegerTest.h"
 
 #include "CFPreferences_SharedAppValue.h"
 #include "CFPreferences_SharedAppValuePrivate.h"
@@ -30,22 +30,12 @@ extern "C" int CantorTestFlock(int fd, int operation) {
 
 namespace {
 
-class WriterRaceTest : public SettingsDomainTest {
+class WriterRaceTest : public SharedIntegerTest {
 protected:
-    WriterRaceTest() : SettingsDomainTest("com.velto.RaceDomain") {}
+    WriterRaceTest() : SharedIntegerTest("com.velto.RaceDomain") {}
     void TearDown() override {
         gBeforeNextLock = nullptr;
         SettingsDomainTest::TearDown();
-    }
-    Boolean SetInteger(const char *key, long long value) {
-        CFHolder<CFStringRef> name(MakeCFString(key));
-        CFHolder<CFNumberRef> number(CFNumberCreate(nullptr, kCFNumberLongLongType, &value));
-        return CFPreferences_SetSharedAppValue(name.get(), number.get(), fDomain);
-    }
-    long long GetInteger(const char *key) {
-        CFHolder<CFStringRef> name(MakeCFString(key));
-        CFHolder<CFPropertyListRef> value(CFPreferences_CopySharedAppValue(name.get(), fDomain));
-        return ToInteger(value.get());
     }
     // The other writer, on its own thread, runs a whole write in between.
     void LetAnotherWriterIn(const char *key, long long value, bool *wrote) {
