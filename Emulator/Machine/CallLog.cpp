@@ -43,7 +43,13 @@ char *CallLog::Place(std::size_t size) {
 
 void CallLog::DropOldest() {
     fBytes -= fLines.front().size + 1;
+    if (const auto device = fLines.front().device; device != 0) {
+        auto index = fByDevice.find(device);
+        index->second.pop_front();
+        if (index->second.empty()) fByDevice.erase(index);
+    }
     fLines.pop_front();
+    ++fFirst;
     if (--fBlocks.front().lines != 0 || fBlocks.size() == 1) return;
     Retire(fBlocks.front());
     fBlocks.pop_front();
@@ -52,6 +58,7 @@ void CallLog::DropOldest() {
 void CallLog::Add(std::uint64_t device, std::string_view line, Clock::time_point when) {
     char *text = Place(line.size());
     if (!line.empty()) std::memcpy(text, line.data(), line.size());
+    if (device != 0) fByDevice[device].push_back(fFirst + fLines.size());
     fLines.push_back(Line{text, line.size(), device, when});
     fBytes += line.size() + 1;
     while (fLines.size() > fMaxLines || fBytes > fMaxBytes) DropOldest();
@@ -60,16 +67,20 @@ void CallLog::Add(std::uint64_t device, std::string_view line, Clock::time_point
 void CallLog::CopyLines(std::uint64_t device, Copy &out) const {
     out.text.clear();
     out.lines.clear();
-    std::size_t bytes = 0, count = 0;
-    for (const auto &line : fLines)
-        if (device == 0 || line.device == device) {
-            bytes += line.size;
-            ++count;
-        }
+    const std::deque<std::uint64_t> *numbers = nullptr;
+    if (device != 0) {
+        auto index = fByDevice.find(device);
+        if (index == fByDevice.end()) return;
+        numbers = &index->second;
+    }
+    const std::size_t count = numbers ? numbers->size() : fLines.size();
+    auto at = [&](std::size_t i) -> const Line & { return numbers ? fLines[(*numbers)[i] - fFirst] : fLines[i]; };
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < count; ++i) bytes += at(i).size;
     out.text.reserve(bytes);
     out.lines.reserve(count);
-    for (const auto &line : fLines) {
-        if (device != 0 && line.device != device) continue;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Line &line = at(i);
         out.lines.push_back(Copy::Line{out.text.size(), line.size, line.when});
         out.text.append(line.text, line.size);
     }

@@ -2,7 +2,10 @@
 // Every call of every client adds a line, so adding one allocates nothing
 // in the steady state: lines are stored back to back in large blocks, a
 // block is reused once its last line has been dropped, and the index of
-// lines grows in chunks. Not thread-safe (the machine's lock guards it).
+// lines grows in chunks. Each device's lines are indexed too, so copying one
+// device's lines costs what they hold, not what the whole log holds (the
+// machine's lock is held meanwhile). Not thread-safe (the machine's lock
+// guards it).
 #pragma once
 #include <chrono>
 #include <cstddef>
@@ -11,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace CantorEmulator {
@@ -61,6 +65,10 @@ private:
     std::size_t fMaxLines;
     std::size_t fMaxBytes;
     std::deque<Line> fLines;
+    // Sequence numbers of each device's lines, oldest first (device 0, lines
+    // of no device, is not indexed); fLines.front() has number fFirst.
+    std::unordered_map<std::uint64_t, std::deque<std::uint64_t>> fByDevice;
+    std::uint64_t fFirst = 0;
     std::deque<Block> fBlocks;  // oldest first; lines are added to the last
     Block fSpare;               // a standard block kept for reuse
     std::size_t fBytes = 0;

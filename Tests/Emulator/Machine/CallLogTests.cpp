@@ -60,6 +60,27 @@ TEST(CallLogTest, CopiesOneDeviceOrAllWithTheirTimes) {
     EXPECT_EQ(copy.lines[0].when, At(6));
 }
 
+// Each device's lines are found through their own index: as the oldest
+// lines of the log go, a device keeps exactly its newest lines, and a device
+// whose lines have all gone has none.
+TEST(CallLogTest, OneDeviceKeepsItsNewestLinesAsTheOldestGo) {
+    CallLog log(5, 1000);
+    std::vector<std::string> added;
+    for (int i = 0; i < 40; ++i) {
+        const std::uint64_t device = i < 30 ? 1 + i % 3 : (i % 2 ? 0 : 4);
+        added.push_back(std::to_string(device) + " line " + std::to_string(i));
+        log.Add(device, added.back(), At(i));
+    }
+    // Kept: lines 35-39, of device 4 (36, 38) and of no device (35, 37, 39).
+    EXPECT_EQ(Lines(log, 4), (std::vector<std::string>{"4 line 36", "4 line 38"}));
+    for (std::uint64_t gone : {1, 2, 3}) EXPECT_EQ(Lines(log, gone), std::vector<std::string>{}) << gone;
+    EXPECT_EQ(Lines(log), std::vector<std::string>(added.end() - 5, added.end()));
+    log.Add(2, "2 back", At(40));  // line 35 goes
+    log.Add(0, "0 more", At(41));  // line 36 goes
+    EXPECT_EQ(Lines(log, 2), std::vector<std::string>{"2 back"});
+    EXPECT_EQ(Lines(log, 4), std::vector<std::string>{"4 line 38"});
+}
+
 // Lines are stored back to back in blocks that are reused as the oldest
 // lines go: many turns of the log, with lines of every size up to several
 // blocks, keep every line intact.
