@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -98,7 +99,25 @@ double RoundTripMicroseconds() {
 // the service made per attach (median).
 void BM_PlugToRestore(benchmark::State &state) {
     auto &emulator = Emulator();
-    ServiceProcess service(emulator.Folder(), CantorCSPath(), {}, {"CANTOR_FOLDER_ROOT=" + emulator.Folder() + "/settings"});
+    // With saved_values:1 the settings file holds values, as on an installed
+    // system once the pane has saved; with 0 there is no file (each load then
+    // reads twice and restores the defaults).
+    const std::string settings = emulator.Folder() + "/settings-" + std::to_string(state.range(0));
+    if (state.range(0) != 0) {
+        setenv("CANTOR_FOLDER_ROOT", settings.c_str(), 1);
+        auto *saved = NSAlloc<VeltoUsbCantorPreferences>()->init();
+        saved->SetVolume(nullptr, 0, 12);
+        saved->SetVolume(nullptr, 1, -80);
+        saved->SetVolume(nullptr, 2, -160);
+        const bool stored = saved->SavePreferences();
+        saved->release();
+        unsetenv("CANTOR_FOLDER_ROOT");
+        if (!stored) {
+            state.SkipWithError("the values could not be saved");
+            return;
+        }
+    }
+    ServiceProcess service(emulator.Folder(), CantorCSPath(), {}, {"CANTOR_FOLDER_ROOT=" + settings});
     // An emulator without the clients listing (an older build) gives times only.
     const bool counted = EmulatorFixture::WaitFor([] { return ServiceField("requests") >= 0; });
     std::vector<double> times, ratios, trips, requests, toOpen, openToValues;
@@ -145,7 +164,7 @@ void BM_PlugToRestore(benchmark::State &state) {
     service.Interrupt();
     service.WaitForExit();
 }
-BENCHMARK(BM_PlugToRestore)->Unit(benchmark::kMicrosecond)->Iterations(300)->UseManualTime();
+BENCHMARK(BM_PlugToRestore)->ArgName("saved_values")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(300)->UseManualTime();
 
 void BM_GetPropertyRoundTrip(benchmark::State &state) {
     auto &emulator = Emulator();
