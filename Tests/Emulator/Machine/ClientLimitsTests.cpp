@@ -52,6 +52,7 @@ protected:
     std::vector<int> FillDescriptorTable() {
         rlimit limit{};
         EXPECT_EQ(prlimit(emulator.Pid(), RLIMIT_NOFILE, nullptr, &limit), 0);
+        fDescriptorLimit = limit;
         limit.rlim_cur = Descriptors() + 4;
         EXPECT_EQ(prlimit(emulator.Pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
         std::vector<int> held;
@@ -79,6 +80,9 @@ protected:
         ADD_FAILURE() << "no newcomer was turned away";
         return held;
     }
+    // The emulator's limit as it was before FillDescriptorTable.
+    void RestoreDescriptorLimit() { EXPECT_EQ(prlimit(emulator.Pid(), RLIMIT_NOFILE, &fDescriptorLimit, nullptr), 0); }
+    rlimit fDescriptorLimit{};
     // A raw socket that has said Hello and read the answer.
     int Greeted() {
         int s = CE::ConnectUnixSocket(emulator.SocketPath());
@@ -314,10 +318,12 @@ TEST_F(ClientLimitsTest, RunningOutOfDescriptorsTurnsNewcomersAway) {
     auto held = FillDescriptorTable();
     for (int s : held) close(s);
     // Every one given back before the emulator stops (a sanitizer's checks
-    // at a thread's end need descriptors of their own).
+    // at a thread's end need descriptors of their own, and its limit is
+    // raised again for them).
     EXPECT_TRUE(EmulatorFixture::WaitFor([&] { return Descriptors() <= before; }));
     EXPECT_TRUE(EmulatorFixture::WaitFor([&] { return Answered(); }));
     EXPECT_EQ(emulator.RunCommand({"devices"}).exitCode, 0);
+    RestoreDescriptorLimit();
 }
 
 // While the table stays full, the newcomers that got in are still served,
