@@ -2,10 +2,11 @@
 // Every call of every client adds a line, so adding one allocates nothing
 // in the steady state: lines are stored back to back in large blocks, a
 // block is reused once its last line has been dropped, and the index of
-// lines grows in chunks. Each device's lines are indexed too, so copying one
-// device's lines costs what they hold, not what the whole log holds (the
-// machine's lock is held meanwhile). Not thread-safe (the machine's lock
-// guards it).
+// lines grows in chunks. Each device's lines are indexed too (an index that
+// grows in chunks as well, made at a device's first line and gone with its
+// last), so copying one device's lines costs what they hold, not what the
+// whole log holds (the machine's lock is held meanwhile). Not thread-safe
+// (the machine's lock guards it).
 #pragma once
 #include <chrono>
 #include <cstddef>
