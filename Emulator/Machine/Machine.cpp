@@ -145,6 +145,16 @@ void Machine::QueueEvent(Port &port, const MatchEvent &event) {
     Signal(port, PortSignal::kEvents, 0);
 }
 
+void Machine::Notify(const std::vector<std::uint64_t> &entries, std::uint32_t kind) {
+    for (auto id : entries) {
+        const auto *entry = fRegistry.Find(id);
+        for (auto &[nid, notification] : fNotifications) {
+            if (notification->kind != kind || !entry->ConformsTo(notification->className)) continue;
+            QueueEvent(*fPorts.at(notification->port), MatchEvent{nid, notification->cookie, notification->kind, id});
+        }
+    }
+}
+
 void Machine::DropIfUnused(std::uint64_t id) {
     auto it = fDevices.find(id);
     if (it != fDevices.end() && !it->second->plugged && it->second->connections == 0) fDevices.erase(it);
@@ -196,14 +206,7 @@ void Machine::Publish(Device &device) {
         added.push_back(fRegistry.Add(driverId, device.id, {kUserClientClass}).id);
         added.push_back(fRegistry.Add(device.usbEntry, device.id, {"VeltoUsbCantorAudioDevice", "IOAudioDevice"}).id);
     }
-    for (auto id : added) {
-        const auto *entry = fRegistry.Find(id);
-        for (auto &[nid, notification] : fNotifications) {
-            if (notification->kind != AddNotificationRequest::kFirstMatch || !entry->ConformsTo(notification->className))
-                continue;
-            QueueEvent(*fPorts.at(notification->port), MatchEvent{nid, notification->cookie, notification->kind, id});
-        }
-    }
+    Notify(added, AddNotificationRequest::kFirstMatch);
 }
 
 bool Machine::PostToConnection(Connection &connection, const std::vector<std::uint8_t> &bytes, const char *reason) {
@@ -234,14 +237,7 @@ void Machine::Withdraw(Device &device, const char *reason) {
         connection->opened = false;
     }
     device.openedBy = 0;
-    for (auto id : fRegistry.Remove(device.usbEntry)) {
-        const auto *entry = fRegistry.Find(id);
-        for (auto &[nid, notification] : fNotifications) {
-            if (notification->kind != AddNotificationRequest::kTerminated || !entry->ConformsTo(notification->className))
-                continue;
-            QueueEvent(*fPorts.at(notification->port), MatchEvent{nid, notification->cookie, notification->kind, id});
-        }
-    }
+    Notify(fRegistry.Remove(device.usbEntry), AddNotificationRequest::kTerminated);
     device.usbEntry = 0;
 }
 

@@ -194,6 +194,8 @@ private:
     void CloseConnection(std::uint64_t connection, const char *reason);
     void Signal(Port &port, std::uint32_t kind, std::uint64_t reference);
     void QueueEvent(Port &port, const MatchEvent &event);
+    // Queues an event of `kind` for each of `entries` to every notification of that kind it matches.
+    void Notify(const std::vector<std::uint64_t> &entries, std::uint32_t kind);
     void DropIfUnused(std::uint64_t device);
     void DropPort(std::uint64_t port);
     Account &AccountOf(const Session &session);
