@@ -90,6 +90,31 @@ double RoundTripMicroseconds() {
     return microseconds;
 }
 
+// The median of single GetProperty:: round trips, each made after both
+// sides have been idle longer than the emulator follows a quiet client, as
+// the service is before an attach. On a virtual machine whose idle
+// processors halt, waking them costs more than the call itself.
+double IdleRoundTripMicroseconds() {
+    auto id = Emulator().Plug();
+    auto *preferences = NSAlloc<VeltoUsbCantorPreferences>()->initWithReadOnlyFlag(true);
+    auto *client = NSAlloc<VeltoUsbCantorUserClient>()->initWithPreferences(preferences);
+    std::vector<double> trips;
+    if (client->Connect("VeltoUsbCantorUserClientDevice", [](void *) -> void * { return nullptr; }) == 0) {
+        UInt32 value = 0;
+        for (int i = 0; i < 50; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            auto start = std::chrono::steady_clock::now();
+            client->GetProperty(1005, &value);
+            trips.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        }
+        client->Disconnect();
+    }
+    client->release();
+    preferences->release();
+    Emulator().Unplug(id);
+    return Quantile(trips, 0.5);
+}
+
 // Timed from just before the plug to the driver's receipt of the values, both
 // on the monotonic clock; the benchmark looks for the receipt only now and
 // then, so its looking does not slow the service down. Each attach is set
@@ -157,6 +182,8 @@ void BM_PlugToRestore(benchmark::State &state) {
     state.counters["p10_round_trips"] = Quantile(ratios, 0.1);
     state.counters["p90_round_trips"] = Quantile(ratios, 0.9);
     if (counted) state.counters["requests_per_attach"] = Quantile(requests, 0.5);
+    // After the attaches, so that its pauses leave them as they were.
+    state.counters["idle_round_trip_us"] = IdleRoundTripMicroseconds();
     // Idle: no Cantor attached, the service blocked in its run loop.
     auto switches = service.ContextSwitches();
     std::this_thread::sleep_for(std::chrono::seconds(1));
