@@ -69,24 +69,36 @@ double Quantile(std::vector<double> values, double q) {
     return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5)];
 }
 
-// The mean GetProperty:: round trip, in µs, over a batch of calls to the
-// Cantor plugged now (the benchmark's own connection, the service's stays).
-double RoundTripMicroseconds() {
+// Runs `calls` on a connection of the benchmark's own to the Cantor plugged
+// now (the service's stays), with a listener that ends at once: Connect::
+// then waits for nothing.
+template <class Calls>
+void WithOwnConnection(Calls &&calls) {
     auto *preferences = NSAlloc<VeltoUsbCantorPreferences>()->initWithReadOnlyFlag(true);
     auto *client = NSAlloc<VeltoUsbCantorUserClient>()->initWithPreferences(preferences);
-    double microseconds = 0;
-    // With a listener that ends at once: Connect:: then waits for nothing.
     if (client->Connect("VeltoUsbCantorUserClientDevice", [](void *) -> void * { return nullptr; }) == 0) {
-        constexpr int kCalls = 20;
-        UInt32 value = 0;
-        client->GetProperty(1005, &value);
-        auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < kCalls; ++i) client->GetProperty(1005, &value);
-        microseconds = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / kCalls;
+        calls(*client);
         client->Disconnect();
     }
     client->release();
     preferences->release();
+}
+
+double MicrosecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The mean GetProperty:: round trip, in µs, over a batch of calls.
+double RoundTripMicroseconds() {
+    double microseconds = 0;
+    WithOwnConnection([&](VeltoUsbCantorUserClient &client) {
+        constexpr int kCalls = 20;
+        UInt32 value = 0;
+        client.GetProperty(1005, &value);
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kCalls; ++i) client.GetProperty(1005, &value);
+        microseconds = MicrosecondsSince(start) / kCalls;
+    });
     return microseconds;
 }
 
@@ -96,21 +108,16 @@ double RoundTripMicroseconds() {
 // processors halt, waking them costs more than the call itself.
 double IdleRoundTripMicroseconds() {
     auto id = Emulator().Plug();
-    auto *preferences = NSAlloc<VeltoUsbCantorPreferences>()->initWithReadOnlyFlag(true);
-    auto *client = NSAlloc<VeltoUsbCantorUserClient>()->initWithPreferences(preferences);
     std::vector<double> trips;
-    if (client->Connect("VeltoUsbCantorUserClientDevice", [](void *) -> void * { return nullptr; }) == 0) {
+    WithOwnConnection([&](VeltoUsbCantorUserClient &client) {
         UInt32 value = 0;
         for (int i = 0; i < 50; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             auto start = std::chrono::steady_clock::now();
-            client->GetProperty(1005, &value);
-            trips.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+            client.GetProperty(1005, &value);
+            trips.push_back(MicrosecondsSince(start));
         }
-        client->Disconnect();
-    }
-    client->release();
-    preferences->release();
+    });
     Emulator().Unplug(id);
     return Quantile(trips, 0.5);
 }
