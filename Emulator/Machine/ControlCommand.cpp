@@ -103,7 +103,7 @@ bool ParseCode(const std::string &text, std::int32_t &code) {
     return true;
 }
 
-std::string Quote(const std::string &text) { return PropertyValue::String(text).Describe(); }
+std::string Quote(const std::string &text) { return QuoteText(text); }
 
 std::string DriverText(const std::optional<std::string> &type) {
     return type ? "driver-type=" + Quote(*type) : std::string("driver-type=none");

@@ -434,9 +434,8 @@ SERVE(SetPropertiesRequest) {
 namespace {
 
 // A port is one end of a pair of unnamed local datagram or packet sockets.
-// Anything else
-// (a socket connected to a named one, a file) would have the emulator write
-// its signals, as whoever runs it, wherever the client chose.
+// Anything else (a socket connected to a named one, a file) would have the
+// emulator write its signals, as whoever runs it, wherever the client chose.
 bool IsPortSocket(int fd) {
     int domain = 0, type = 0;
     socklen_t length = sizeof domain;

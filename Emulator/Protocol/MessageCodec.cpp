@@ -51,7 +51,8 @@ void EncodePortSignal(const PortSignal &signal, std::uint8_t out[kPortSignalSize
     writer.U32(kPortSignalMagic);
     writer.U32(signal.kind);
     writer.U64(signal.reference);
-    std::copy(writer.Result().begin(), writer.Result().end(), out);
+    const auto &bytes = writer.Result();
+    std::copy(bytes.begin(), bytes.end(), out);
 }
 
 bool DecodePortSignal(const std::uint8_t *data, std::size_t size, PortSignal &signal) {

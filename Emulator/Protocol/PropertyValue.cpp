@@ -184,15 +184,20 @@ std::size_t CutLength(const std::string &text, std::size_t maxBytes) {
     return n;
 }
 
+namespace {
+// Rendering stops one byte past the cut, so that Cut can tell a text it shortened.
+std::size_t RenderLimit(std::size_t maxBytes) { return maxBytes == std::string::npos ? maxBytes : maxBytes + 1; }
+}  // namespace
+
 std::string QuoteText(const std::string &text, std::size_t maxBytes) {
     std::string out;
-    QuoteInto(out, text, maxBytes == std::string::npos ? maxBytes : maxBytes + 1);
+    QuoteInto(out, text, RenderLimit(maxBytes));
     return Cut(std::move(out), maxBytes);
 }
 
 std::string PropertyValue::Describe(std::size_t maxBytes) const {
     std::string out;
-    DescribeInto(*this, out, maxBytes == std::string::npos ? maxBytes : maxBytes + 1);
+    DescribeInto(*this, out, RenderLimit(maxBytes));
     return Cut(std::move(out), maxBytes);
 }
 

@@ -38,8 +38,7 @@ void WireWriter::Field(const std::vector<std::uint64_t> &v) {
     U32(static_cast<std::uint32_t>(v.size()));
     std::uint8_t *at = Room(8 * v.size());
     for (auto item : v) {
-        Put32(at, static_cast<std::uint32_t>(item));
-        Put32(at + 4, static_cast<std::uint32_t>(item >> 32));
+        Put64(at, item);
         at += 8;
     }
 }

@@ -30,11 +30,7 @@ public:
 
     void U8(std::uint8_t v) { *Room(1) = v; }
     void U32(std::uint32_t v) { Put32(Room(4), v); }
-    void U64(std::uint64_t v) {
-        std::uint8_t *at = Room(8);
-        Put32(at, static_cast<std::uint32_t>(v));
-        Put32(at + 4, static_cast<std::uint32_t>(v >> 32));
-    }
+    void U64(std::uint64_t v) { Put64(Room(8), v); }
     void I32(std::int32_t v) { U32(static_cast<std::uint32_t>(v)); }
     void Bool(bool v) { U8(v ? 1 : 0); }
     void String(const std::string &v);
@@ -80,6 +76,10 @@ private:
         at[1] = static_cast<std::uint8_t>(v >> 8);
         at[2] = static_cast<std::uint8_t>(v >> 16);
         at[3] = static_cast<std::uint8_t>(v >> 24);
+    }
+    static void Put64(std::uint8_t *at, std::uint64_t v) {
+        Put32(at, static_cast<std::uint32_t>(v));
+        Put32(at + 4, static_cast<std::uint32_t>(v >> 32));
     }
     void Append(const void *data, std::size_t size);
     std::vector<std::uint8_t> fOwn;

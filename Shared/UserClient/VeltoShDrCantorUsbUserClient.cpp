@@ -40,12 +40,12 @@ io_service_t FirstServiceOfClassBelow(io_registry_entry_t entry, const char *cla
     return service;
 }
 
-// The driver's Close method on a connection.
-IOReturn SendClose(io_connect_t connection) {
+// A driver method without arguments or results (Open, Close) on a connection.
+IOReturn CallPlainMethod(io_connect_t connection, UInt32 selector) {
 #if CANTOR_USERCLIENT_32BIT_CALLS
-    return IOConnectMethodScalarIScalarO(connection, kUcSelectorClose, 0, 0);
+    return IOConnectMethodScalarIScalarO(connection, selector, 0, 0);
 #else
-    return IOConnectCallScalarMethod(connection, kUcSelectorClose, nullptr, 0, nullptr, nullptr);
+    return IOConnectCallScalarMethod(connection, selector, nullptr, 0, nullptr, nullptr);
 #endif
 }
 
@@ -177,7 +177,7 @@ IOReturn VeltoShDrCantorUsbUserClient::Disconnect() {
 
 void VeltoShDrCantorUsbUserClient::CloseReplacedConnection() {
     if (fReplacedConnection == IO_OBJECT_NULL) return;
-    SendClose(fReplacedConnection);
+    CallPlainMethod(fReplacedConnection, kUcSelectorClose);
     IOServiceClose(fReplacedConnection);
     fReplacedConnection = IO_OBJECT_NULL;
 }
@@ -185,17 +185,13 @@ void VeltoShDrCantorUsbUserClient::CloseReplacedConnection() {
 IOReturn VeltoShDrCantorUsbUserClient::Open() {
     io_connect_t connection = fConnection.load();
     if (connection == IO_OBJECT_NULL) return kIOReturnOffline;
-#if CANTOR_USERCLIENT_32BIT_CALLS
-    return IOConnectMethodScalarIScalarO(connection, kUcSelectorOpen, 0, 0);
-#else
-    return IOConnectCallScalarMethod(connection, kUcSelectorOpen, nullptr, 0, nullptr, nullptr);
-#endif
+    return CallPlainMethod(connection, kUcSelectorOpen);
 }
 
 IOReturn VeltoShDrCantorUsbUserClient::Close() {
     io_connect_t connection = fConnection.load();
     if (connection == IO_OBJECT_NULL) return kIOReturnOffline;
-    return SendClose(connection);
+    return CallPlainMethod(connection, kUcSelectorClose);
 }
 
 IOReturn VeltoShDrCantorUsbUserClient::GetProperty(UInt32 propertyId, UInt32 *value) {

@@ -332,7 +332,6 @@ TEST_F(ClientLimitsTest, AFullDescriptorTableStillServesAndStops) {
     auto held = FillDescriptorTable();
     EXPECT_FALSE(Answered());
     for (int s : held) {
-        std::vector<std::uint8_t> reply;
         EXPECT_TRUE(CE::WriteFrame(s, CE::EncodeRequest(CE::Request{CE::HelloRequest{}})));
         pollfd fd{s, POLLIN, 0};
         EXPECT_EQ(poll(&fd, 1, 10000), 1) << "a newcomer that got in is no longer served";

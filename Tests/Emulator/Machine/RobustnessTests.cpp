@@ -176,7 +176,11 @@ TEST_F(RobustnessTest, OnlyUnnamedSocketPairsAreTakenAsPorts) {
          }, false},
         {"a datagram socket connected to a named one (as to the system log)", [&] {
              int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-             connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address);
+             // Unconnected, it would be turned away for another reason.
+             if (s >= 0 && connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+                 close(s);
+                 return -1;
+             }
              return s;
          }, false},
     };
