@@ -134,8 +134,7 @@ public:
         ConsoleReporter::ReportRuns(runs);
         // With repetitions, the ratios compare medians (a stray slow repetition moves them least).
         for (const Run &run : runs) {
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.run_type == Run::RT_Aggregate && !median) continue;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
             fTimes[run.run_name.str()] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
         }
     }

@@ -118,6 +118,12 @@ int OpenFolderAt(int at, const char *path, int createMode, int *outFd) {
     return 0;
 }
 
+// The folder part of `path`, whose last slash is `slash` (none: the folder it is relative to).
+std::string FolderPart(const char *path, const char *slash) {
+    if (slash == nullptr) return ".";
+    return slash == path ? std::string("/") : std::string(path, static_cast<std::size_t>(slash - path));
+}
+
 }  // namespace
 
 extern "C" int FolderWalkOpenFolder(const char *path, int createMode, int *outFd) {
@@ -131,8 +137,7 @@ extern "C" int FolderWalkOpenParent(const char *path, int createMode, int *outFd
     *outName = nullptr;
     if (path == nullptr || path[0] != '/') return EINVAL;
     const char *slash = std::strrchr(path, '/');
-    const std::string folderPath = slash == path ? std::string("/") : std::string(path, slash - path);
-    int status = FolderWalkOpenFolder(folderPath.c_str(), createMode, outFd);
+    int status = OpenFolderAt(AT_FDCWD, FolderPart(path, slash).c_str(), createMode, outFd);
     if (status == 0) *outName = slash + 1;
     return status;
 }
@@ -147,9 +152,8 @@ extern "C" int FolderWalkOpenAt(int at, const char *path, int flags, mode_t mode
     if (fd >= 0 || (errno != ELOOP && !NoDirectLookup(errno))) return fd;
     // A link somewhere on the way (or as the file itself): walk it.
     const char *slash = std::strrchr(path, '/');
-    const std::string folderPath = slash == nullptr ? std::string(".") : slash == path ? std::string("/") : std::string(path, slash - path);
     int folder = -1;
-    int status = OpenFolderAt(at, folderPath.c_str(), -1, &folder);
+    int status = OpenFolderAt(at, FolderPart(path, slash).c_str(), -1, &folder);
     if (status != 0) {
         errno = status;
         return -1;

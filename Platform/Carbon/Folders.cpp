@@ -133,9 +133,10 @@ extern "C" OSErr FSFindFolderAndOpen(FSVolumeRefNum vRefNum, OSType folderType, 
     if (outFd != nullptr) *outFd = -1;
     if (foundRef == nullptr) return paramErr;
     std::string path;
-    mode_t mode = 0755;
+    mode_t mode;
     OSErr err = FolderPathOf(vRefNum, folderType, path, mode);
     if (err != noErr) return err;
+    // Checked before anything is made: a path too long for the reference makes no folder.
     if (path.size() >= sizeof foundRef->path) return paramErr;
     int fd = -1;
     err = MakeFolders(path, mode, createFolder, &fd);
@@ -151,7 +152,7 @@ extern "C" OSErr FSFindFolderAndOpen(FSVolumeRefNum vRefNum, OSType folderType, 
 extern "C" OSErr FSGetFolderPath(FSVolumeRefNum vRefNum, OSType folderType, FSRef *foundRef) {
     if (foundRef == nullptr) return paramErr;
     std::string path;
-    mode_t mode = 0755;
+    mode_t mode;
     OSErr err = FolderPathOf(vRefNum, folderType, path, mode);
     return err != noErr ? err : MakeRef(path, foundRef);
 }

@@ -103,7 +103,7 @@ static Boolean CFProperty_LocateURL(CFURLRef fileURL, CFProperty_Location *locat
 // After folders on the way were made anew (the held shared folder may be one
 // that was removed), the location takes the shared folder now at its path.
 static void CFProperty_RenewSharedFolder(CFProperty_Location *location) {
-    if (location->folder == AT_FDCWD || location->folder != sScope.sharedFd) return;
+    if (location->folder != sScope.sharedFd) return;
     char sharedPath[kPathSize];
     memcpy(sharedPath, location->path, sScope.relativeAt - 1);
     sharedPath[sScope.relativeAt - 1] = '\0';

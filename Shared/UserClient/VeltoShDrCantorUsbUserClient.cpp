@@ -157,19 +157,13 @@ IOReturn VeltoShDrCantorUsbUserClient::ConnectToService(io_service_t service, Ve
 
 IOReturn VeltoShDrCantorUsbUserClient::Disconnect() {
     io_connect_t connection = fConnection.load();
-    IOReturn result;
-    if (fHasDataQueueThread) {
-        // Wake the listener before waiting for it: Close makes the driver post
-        // its ending message, and closing the connection ends a wait that the
-        // message cannot end (a full queue, a driver that is gone).
-        fKeepListening = false;
-        Close();
-        result = IOServiceClose(connection);
-        JoinListener();
-    } else {
-        Close();
-        result = IOServiceClose(connection);
-    }
+    // A listener is woken before it is waited for: Close makes the driver post
+    // its ending message, and closing the connection ends a wait that the
+    // message cannot end (a full queue, a driver that is gone).
+    if (fHasDataQueueThread) fKeepListening = false;
+    Close();
+    IOReturn result = IOServiceClose(connection);
+    JoinListener();
     fConnection = IO_OBJECT_NULL;
     CloseReplacedConnection();
     return result;

@@ -160,6 +160,13 @@ int EmulatorFixture::Stop() {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+long EmulatorFixture::ProcessStatus(const std::string &key) const {
+    std::ifstream in("/proc/" + std::to_string(fPid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+    return -1;
+}
+
 CommandResult EmulatorFixture::Control(const std::vector<std::string> &args) {
     auto reply = fConnection.Call(CantorEmulator::ControlRequest{args});
     if (!reply) throw std::runtime_error("the emulator went away");

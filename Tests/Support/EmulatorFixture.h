@@ -61,6 +61,8 @@ public:
     const std::string &SocketPath() const { return fSocketPath; }
     const std::string &Folder() const { return fFolder; }  // private, removed at teardown
     pid_t Pid() const { return fPid; }
+    // A number of the emulator's /proc status ("VmRSS" in kB, "Threads"), or -1.
+    long ProcessStatus(const std::string &key) const;
 
     // A control command through the protocol (fast; same output as the tool).
     CommandResult Control(const std::vector<std::string> &args);

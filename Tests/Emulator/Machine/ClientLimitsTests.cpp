@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -37,12 +36,6 @@ protected:
     EmulatorFixture emulator;
 
     // A number field of /proc/PID/status ("Threads", "VmRSS" in kB).
-    long Status(const std::string &key) {
-        std::ifstream in("/proc/" + std::to_string(emulator.Pid()) + "/status");
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-        return -1;
-    }
     std::size_t Descriptors() {
         auto folder = "/proc/" + std::to_string(emulator.Pid()) + "/fd";
         return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
@@ -57,24 +50,12 @@ protected:
         EXPECT_EQ(prlimit(emulator.Pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
         std::vector<int> held;
         for (int i = 0; i < 16; ++i) {
-            int s = CE::ConnectUnixSocket(emulator.SocketPath());
-            EXPECT_GE(s, 0);
-            if (s < 0) break;
-            CE::WriteFrame(s, CE::EncodeRequest(CE::Request{CE::HelloRequest{}}));
-            pollfd fd{s, POLLIN, 0};
-            if (poll(&fd, 1, 10000) != 1) {
-                ADD_FAILURE() << "newcomer " << i << " got neither an answer nor its end";
-                close(s);
-                break;
-            }
-            std::uint8_t byte;
-            if (recv(s, &byte, 1, MSG_PEEK) != 1) {
-                close(s);  // turned away
+            int s = Newcomer();
+            if (s == kTurnedAway) {
                 EXPECT_GT(held.size(), 0u);
                 return held;
             }
-            std::vector<std::uint8_t> reply;
-            EXPECT_TRUE(CE::ReadFrame(s, reply));
+            if (s < 0) break;
             held.push_back(s);
         }
         ADD_FAILURE() << "no newcomer was turned away";
@@ -83,34 +64,35 @@ protected:
     // The emulator's limit as it was before FillDescriptorTable.
     void RestoreDescriptorLimit() { EXPECT_EQ(prlimit(emulator.Pid(), RLIMIT_NOFILE, &fDescriptorLimit, nullptr), 0); }
     rlimit fDescriptorLimit{};
-    // A raw socket that has said Hello and read the answer.
-    int Greeted() {
+    // A new call socket that says Hello: the socket once the answer has been
+    // read, kTurnedAway when the emulator closed it unanswered, -1 when it
+    // could not connect or got neither (the poll is only a guard against a hang).
+    static constexpr int kTurnedAway = -2;
+    int Newcomer() {
         int s = CE::ConnectUnixSocket(emulator.SocketPath());
+        EXPECT_GE(s, 0);
         if (s < 0) return -1;
-        CE::HelloRequest hello;
-        std::vector<std::uint8_t> reply;
-        if (!CE::WriteFrame(s, CE::EncodeRequest(CE::Request{hello})) || !CE::ReadFrame(s, reply)) {
+        CE::WriteFrame(s, CE::EncodeRequest(CE::Request{CE::HelloRequest{}}));
+        pollfd fd{s, POLLIN, 0};
+        if (poll(&fd, 1, 10000) != 1) {
+            ADD_FAILURE() << "a new call socket got neither an answer nor its end";
             close(s);
             return -1;
         }
+        std::uint8_t byte;
+        if (recv(s, &byte, 1, MSG_PEEK) != 1) {
+            close(s);
+            return kTurnedAway;
+        }
+        std::vector<std::uint8_t> reply;
+        EXPECT_TRUE(CE::ReadFrame(s, reply));
         return s;
     }
-    // Whether a new call socket gets its Hello answered (false also when the
-    // emulator closes it unanswered). The poll is only a guard against a hang.
+    // Whether a new call socket gets its Hello answered.
     bool Answered() {
-        int s = CE::ConnectUnixSocket(emulator.SocketPath());
-        if (s < 0) return false;
-        CE::WriteFrame(s, CE::EncodeRequest(CE::Request{CE::HelloRequest{}}));
-        pollfd fd{s, POLLIN, 0};
-        bool answered = false;
-        if (poll(&fd, 1, 10000) == 1) {
-            std::uint8_t byte;
-            answered = recv(s, &byte, 1, MSG_PEEK) == 1;
-        } else {
-            ADD_FAILURE() << "a new call socket got neither an answer nor its end";
-        }
-        close(s);
-        return answered;
+        int s = Newcomer();
+        if (s >= 0) close(s);
+        return s >= 0;
     }
     // As root: another account (nobody) reaches the socket and is served.
     void ExpectAnotherAccountServed() {
@@ -132,7 +114,7 @@ protected:
 TEST_F(ClientLimitsTest, IdleClientsShareAFewThreads) {
     std::vector<std::unique_ptr<TestClient>> clients;
     for (int i = 0; i < 48; ++i) clients.push_back(std::make_unique<TestClient>(emulator.SocketPath()));
-    EXPECT_LE(Status("Threads"), 16);
+    EXPECT_LE(emulator.ProcessStatus("Threads"), 16);
     EXPECT_EQ(clients.back()->Match("IOUSBDevice").size(), 0u);
 }
 
@@ -180,7 +162,7 @@ TEST_F(ClientLimitsTest, WhatADepartedClientHeldIsClosedAtOnce) {
 }
 
 TEST_F(ClientLimitsTest, AnnouncedFrameLengthsReserveNoMemory) {
-    const long before = Status("VmRSS");
+    const long before = emulator.ProcessStatus("VmRSS");
     std::vector<int> sockets;
     for (int i = 0; i < 40; ++i) {
         int s = CE::ConnectUnixSocket(emulator.SocketPath());
@@ -199,12 +181,12 @@ TEST_F(ClientLimitsTest, AnnouncedFrameLengthsReserveNoMemory) {
         return true;
     }));
     EXPECT_EQ(TestClient(emulator.SocketPath()).Match("IOUSBDevice").size(), 0u);
-    EXPECT_LT(Status("VmRSS") - before, 32 * 1024) << "kB grown for 40 frames of one byte each";
+    EXPECT_LT(emulator.ProcessStatus("VmRSS") - before, 32 * 1024) << "kB grown for 40 frames of one byte each";
     for (int s : sockets) close(s);
 }
 
 TEST_F(ClientLimitsTest, OneAccountsPartialFramesAreBoundedOtherAccountsStillServed) {
-    const long before = Status("VmRSS");
+    const long before = emulator.ProcessStatus("VmRSS");
     // Every call socket the account may have announces a frame of almost
     // 16 MiB and sends 4 MiB of it; the emulator reads them or closes them.
     constexpr std::size_t kSent = 4u << 20;
@@ -240,7 +222,7 @@ TEST_F(ClientLimitsTest, OneAccountsPartialFramesAreBoundedOtherAccountsStillSer
 #if !defined(CANTOR_SANITIZED)
     // (A sanitizer's allocator keeps freed memory back, so only the count
     // of kept frames below means anything there.)
-    const long grownKiB = Status("VmRSS") - before;
+    const long grownKiB = emulator.ProcessStatus("VmRSS") - before;
     constexpr long kBudgetKiB = 48 * 1024;  // call-socket buffers per account
     EXPECT_LT(grownKiB, kBudgetKiB + 16 * 1024) << "kB grown for 64 partial frames of 4 MiB each";
 #else
@@ -299,7 +281,7 @@ TEST_F(ClientLimitsTest, OneClientsPortsAreBoundedAndOthersAreStillServed) {
 TEST_F(ClientLimitsTest, OneAccountsCallSocketsAreBoundedOtherAccountsStillGetIn) {
     std::vector<int> held;
     for (int i = 0; i < 200; ++i) {
-        int s = Greeted();
+        int s = Newcomer();
         if (s < 0) break;
         held.push_back(s);
     }

@@ -4,7 +4,6 @@
 // add a line nor push the others out.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 
 #include "EmulatorFixture.h"
@@ -34,12 +33,6 @@ protected:
     }
     std::int32_t SetData(std::uint64_t connection, std::uint32_t id) {
         return client.Method(connection, 3, {id}, 64, std::vector<std::uint8_t>(72, 0x11)).result;
-    }
-    long ResidentKiB() {
-        std::ifstream in("/proc/" + std::to_string(emulator.Pid()) + "/status");
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-        return -1;
     }
 };
 
@@ -204,16 +197,13 @@ TEST_F(KeptStateTest, AnUnpluggedDeviceStaysWhileAConnectionHoldsIt) {
 // (A sanitizer's allocator keeps freed memory back.)
 TEST_F(KeptStateTest, PlugAndUnplugRoundsLeaveNothingResident) {
     const std::string type(kNameCap, 'T');
-    auto round = [&] {
-        auto id = emulator.Check({"plug", "--driver-type", type});
-        emulator.Check({"unplug", id.substr(0, id.size() - 1)});
-    };
+    auto round = [&] { emulator.Unplug(emulator.Plug({.driverType = type})); };
     for (int i = 0; i < 2000; ++i) round();  // the kept gone entries reach their cap
-    const long before = ResidentKiB();
+    const long before = emulator.ProcessStatus("VmRSS");
     for (int i = 0; i < 20000; ++i) round();
     // What each round left behind came to about 96 MiB; the allocator's
     // per-thread arenas may hold a few MiB more when many threads serve.
-    EXPECT_LT(ResidentKiB() - before, 8192) << "kB grown over 20000 rounds";
+    EXPECT_LT(emulator.ProcessStatus("VmRSS") - before, 8192) << "kB grown over 20000 rounds";
 }
 #endif
 

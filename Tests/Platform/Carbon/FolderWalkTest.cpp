@@ -46,13 +46,17 @@ protected:
         if (fd >= 0) close(fd);
         return status;
     }
-    static std::string ReadThrough(const std::string &path) {
-        int fd = FolderWalkOpen(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-        if (fd < 0) return "errno " + std::to_string(errno);
+    // What an open gave: the file's first bytes, or the error.
+    static std::string Outcome(int fd, int error) {
+        if (fd < 0) return "errno " + std::to_string(error);
         char buffer[64];
         ssize_t length = read(fd, buffer, sizeof buffer);
         close(fd);
         return std::string(buffer, length > 0 ? (size_t)length : 0);
+    }
+    static std::string ReadThrough(const std::string &path) {
+        int fd = FolderWalkOpen(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+        return Outcome(fd, errno);
     }
     // The same from a folder held open: `path` relative to it.
     static std::string ReadThroughAt(const std::string &folder, const std::string &path) {
@@ -61,11 +65,7 @@ protected:
         int fd = FolderWalkOpenAt(at, path.c_str(), O_RDONLY | O_CLOEXEC, 0);
         int error = errno;
         close(at);
-        if (fd < 0) return "errno " + std::to_string(error);
-        char buffer[64];
-        ssize_t length = read(fd, buffer, sizeof buffer);
-        close(fd);
-        return std::string(buffer, length > 0 ? (size_t)length : 0);
+        return Outcome(fd, error);
     }
 
     std::string fBase;
