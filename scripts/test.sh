@@ -4,7 +4,7 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/ensure-packages.sh"
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${CANTOR_JOBS:-$(nproc 2>/dev/null || echo 2)}
 [ "$jobs" -lt 2 ] && jobs=2
 
 echo "== normal build"
