@@ -5,6 +5,10 @@
 
 namespace Platform {
 
+std::chrono::nanoseconds Clock::WallNow() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
+}
+
 namespace {
 class RealClock : public Clock {
 public:
@@ -33,6 +37,17 @@ void ManualClock::SleepFor(std::chrono::nanoseconds duration) {
     std::lock_guard<std::mutex> lock(fMutex);
     fPauses.push_back(duration);
     fNow += duration;
+    fWall += duration;
+}
+
+std::chrono::nanoseconds ManualClock::WallNow() {
+    std::lock_guard<std::mutex> lock(fMutex);
+    return fWall;
+}
+
+void ManualClock::StepWallClock(std::chrono::nanoseconds delta) {
+    std::lock_guard<std::mutex> lock(fMutex);
+    fWall += delta;
 }
 
 std::vector<std::chrono::nanoseconds> ManualClock::Pauses() const {

@@ -2,16 +2,21 @@
 // CFRunLoopStop and CFRunLoopWakeUp write (both async-signal-safe).
 // Sources and timers belong to modes; a run in one mode serves only what was
 // added in that mode or in the common modes.
+// Timers keep their fire dates on the monotonic clock, so a step of the wall
+// clock neither stalls nor bursts them; their fire dates are shown in
+// absolute time, converted at the moment they are asked for.
 #include "CFInternal.h"
 #include "CFRunLoopDriver.h"
+
+#include <Clock/PlatformClock.h>
 
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <cerrno>
 #include <cmath>
@@ -50,7 +55,7 @@ struct __CFRunLoopTimer : cf::Object {
     ~__CFRunLoopTimer() override {
         if (context.release && context.info) context.release(context.info);
     }
-    CFAbsoluteTime fireDate = 0;
+    double fireTime = 0;  // monotonic seconds
     CFTimeInterval interval = 0;
     CFRunLoopTimerCallBack callout = nullptr;
     CFRunLoopTimerContext context{};
@@ -101,6 +106,12 @@ bool InMode(__CFRunLoop *rl, const void *item, const std::string &mode) {
     if (it->second.count(mode)) return true;
     return IsCommonMode(mode) && it->second.count(kCommonModesName);
 }
+
+// Seconds on the monotonic clock, which never steps.
+double MonotonicNow() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+double ToMonotonic(CFAbsoluteTime date) { return MonotonicNow() + (date - CFAbsoluteTimeGetCurrent()); }
+CFAbsoluteTime ToAbsolute(double time) { return CFAbsoluteTimeGetCurrent() + (time - MonotonicNow()); }
 
 bool IsMainThread() { return syscall(SYS_gettid) == getpid(); }
 
@@ -174,9 +185,8 @@ const CFStringRef kCFRunLoopDefaultMode = CFSTR("kCFRunLoopDefaultMode");
 const CFStringRef kCFRunLoopCommonModes = CFSTR("kCFRunLoopCommonModes");
 
 CFAbsoluteTime CFAbsoluteTimeGetCurrent(void) {
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    return static_cast<double>(tv.tv_sec) - 978307200.0 + tv.tv_usec / 1e6;
+    // Absolute time counts from 2001-01-01 00:00 UTC, 978307200 s after the Unix epoch.
+    return std::chrono::duration<double>(Platform::CurrentClock().WallNow()).count() - 978307200.0;
 }
 
 CFTypeID CFRunLoopGetTypeID(void) { return cf::kTypeRunLoop; }
@@ -234,7 +244,7 @@ Boolean CFRunLoopSourceIsValid(CFRunLoopSourceRef source) { return source->valid
 CFRunLoopTimerRef CFRunLoopTimerCreate(CFAllocatorRef, CFAbsoluteTime fireDate, CFTimeInterval interval, CFOptionFlags, CFIndex,
                                        CFRunLoopTimerCallBack callout, CFRunLoopTimerContext *context) {
     auto *t = new __CFRunLoopTimer;
-    t->fireDate = fireDate;
+    t->fireTime = ToMonotonic(fireDate);
     t->interval = interval;
     t->callout = callout;
     if (context) {
@@ -266,7 +276,7 @@ Boolean CFRunLoopContainsTimer(CFRunLoopRef rl, CFRunLoopTimerRef timer, CFStrin
     return InMode(rl, timer, ModeName(mode));
 }
 
-CFAbsoluteTime CFRunLoopTimerGetNextFireDate(CFRunLoopTimerRef timer) { return timer->fireDate; }
+CFAbsoluteTime CFRunLoopTimerGetNextFireDate(CFRunLoopTimerRef timer) { return ToAbsolute(timer->fireTime); }
 CFTimeInterval CFRunLoopTimerGetInterval(CFRunLoopTimerRef timer) { return timer->interval; }
 
 void CFRunLoopTimerInvalidate(CFRunLoopTimerRef timer) {
@@ -277,12 +287,12 @@ void CFRunLoopTimerInvalidate(CFRunLoopTimerRef timer) {
 }
 
 Boolean CFRunLoopTimerIsValid(CFRunLoopTimerRef timer) { return timer->valid.load(); }
-void CFRunLoopTimerSetNextFireDate(CFRunLoopTimerRef timer, CFAbsoluteTime fireDate) { timer->fireDate = fireDate; }
+void CFRunLoopTimerSetNextFireDate(CFRunLoopTimerRef timer, CFAbsoluteTime fireDate) { timer->fireTime = ToMonotonic(fireDate); }
 
 CFRunLoopRunResult CFRunLoopRunInMode(CFStringRef modeName, CFTimeInterval seconds, Boolean returnAfterSourceHandled) {
     __CFRunLoop *rl = CFRunLoopGetCurrent();
     const std::string mode = ModeName(modeName);
-    const CFAbsoluteTime deadline = CFAbsoluteTimeGetCurrent() + std::max(0.0, seconds);
+    const double deadline = MonotonicNow() + std::max(0.0, seconds);
     for (;;) {
         if (rl->stopRequested.exchange(false)) return kCFRunLoopRunStopped;
         std::vector<__CFRunLoopSource *> sources;
@@ -304,8 +314,8 @@ CFRunLoopRunResult CFRunLoopRunInMode(CFStringRef modeName, CFTimeInterval secon
             releaseAll();
             return kCFRunLoopRunFinished;
         }
-        CFAbsoluteTime wakeAt = deadline;
-        for (auto *t : timers) wakeAt = std::min(wakeAt, t->fireDate);
+        double wakeAt = deadline;
+        for (auto *t : timers) wakeAt = std::min(wakeAt, t->fireTime);
         std::vector<pollfd> fds;
         std::vector<__CFRunLoopSource *> polled;
         fds.push_back({rl->wakeFd, POLLIN, 0});
@@ -315,7 +325,7 @@ CFRunLoopRunResult CFRunLoopRunInMode(CFStringRef modeName, CFTimeInterval secon
                 polled.push_back(s);
             }
         }
-        double wait = wakeAt - CFAbsoluteTimeGetCurrent();
+        double wait = wakeAt - MonotonicNow();
         int timeoutMs = wait <= 0 ? 0 : static_cast<int>(std::min(std::ceil(wait * 1000.0), 2147483647.0));
         rl->waiting = true;
         int n = poll(fds.data(), fds.size(), timeoutMs);
@@ -330,13 +340,13 @@ CFRunLoopRunResult CFRunLoopRunInMode(CFStringRef modeName, CFTimeInterval secon
             (void)r;
         }
         bool handled = false;
-        CFAbsoluteTime now = CFAbsoluteTimeGetCurrent();
+        double now = MonotonicNow();
         for (auto *t : timers) {
-            if (!t->valid || t->fireDate > now) continue;
+            if (!t->valid || t->fireTime > now) continue;
             if (t->interval > 0) {
                 // Skip missed firings instead of bursting to catch up.
-                double missed = std::floor((now - t->fireDate) / t->interval) + 1;
-                t->fireDate += missed * t->interval;
+                double missed = std::floor((now - t->fireTime) / t->interval) + 1;
+                t->fireTime += missed * t->interval;
             } else {
                 CFRunLoopTimerInvalidate(t);
             }
@@ -356,7 +366,7 @@ CFRunLoopRunResult CFRunLoopRunInMode(CFStringRef modeName, CFTimeInterval secon
         }
         releaseAll();
         if (handled && returnAfterSourceHandled) return kCFRunLoopRunHandledSource;
-        if (CFAbsoluteTimeGetCurrent() >= deadline) return kCFRunLoopRunTimedOut;
+        if (MonotonicNow() >= deadline) return kCFRunLoopRunTimedOut;
     }
 }
 
@@ -416,7 +426,7 @@ CFIndex _CFRunLoopCopyWaitState(CFRunLoopRef rl, CFStringRef modeName, int *desc
                                 CFAbsoluteTime *nextTimerFireDate) {
     const std::string mode = ModeName(modeName);
     CFIndex count = 0;
-    CFAbsoluteTime next = HUGE_VAL;
+    double next = HUGE_VAL;
     std::lock_guard<std::mutex> lock(rl->mutex);
     for (auto *s : rl->sources) {
         if (!InMode(rl, s, mode) || !s->valid || !s->descriptor->valid) continue;
@@ -425,8 +435,8 @@ CFIndex _CFRunLoopCopyWaitState(CFRunLoopRef rl, CFStringRef modeName, int *desc
         ++count;
     }
     for (auto *t : rl->timers)
-        if (InMode(rl, t, mode) && t->valid) next = std::min(next, t->fireDate);
-    if (nextTimerFireDate) *nextTimerFireDate = next;
+        if (InMode(rl, t, mode) && t->valid) next = std::min(next, t->fireTime);
+    if (nextTimerFireDate) *nextTimerFireDate = next == HUGE_VAL ? HUGE_VAL : ToAbsolute(next);
     return count;
 }
 

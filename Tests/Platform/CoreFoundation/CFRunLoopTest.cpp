@@ -1,6 +1,9 @@
 #include "CFTestSupport.h"
 
+#include <Clock/PlatformClock.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include <csignal>
 #include <thread>
@@ -119,4 +122,35 @@ TEST(CFRunLoop, ARunServesOnlyItsModeAndRemovingFromOneModeKeepsTheOthers) {
     CFRunLoopTimerInvalidate(timer);
     EXPECT_FALSE(CFRunLoopContainsTimer(rl, timer, CFSTR("OtherMode")));
     CFRelease(timer);
+}
+
+TEST(CFRunLoop, TimersFollowTheMonotonicClockWhileTheWallClockSteps) {
+    using namespace std::chrono;
+    Platform::ManualClock clock;
+    Platform::ScopedClock scoped(clock);
+    int fired = 0;
+    CFRunLoopTimerContext ctx = {0, &fired, nullptr, nullptr, nullptr};
+    auto count = [](CFRunLoopTimerRef, void *info) { ++*static_cast<int *>(info); };
+    CFRunLoopRef rl = CFRunLoopGetCurrent();
+
+    // Due now; a step back of an hour must not hold it for that hour.
+    CFRunLoopTimerRef due = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent(), 5, 0, 0, count, &ctx);
+    CFRunLoopAddTimer(rl, due, kCFRunLoopDefaultMode);
+    clock.StepWallClock(-hours(1));
+    EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 30, true), kCFRunLoopRunHandledSource);
+    EXPECT_EQ(fired, 1);
+    // The next firing is shown in the stepped wall clock's time.
+    EXPECT_NEAR(CFRunLoopTimerGetNextFireDate(due) - CFAbsoluteTimeGetCurrent(), 5, 1);
+    CFRunLoopTimerInvalidate(due);
+    CFRelease(due);
+
+    // An hour ahead; a step forward of two hours must not fire it early.
+    CFRunLoopTimerRef later = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + 3600, 0, 0, 0, count, &ctx);
+    CFRunLoopAddTimer(rl, later, kCFRunLoopDefaultMode);
+    clock.StepWallClock(hours(2));
+    EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true), kCFRunLoopRunTimedOut);
+    EXPECT_EQ(fired, 1);
+    EXPECT_NEAR(CFRunLoopTimerGetNextFireDate(later) - CFAbsoluteTimeGetCurrent(), 3600, 1);
+    CFRunLoopTimerInvalidate(later);
+    CFRelease(later);
 }
