@@ -5,6 +5,8 @@
 #include "VeltoUsbCantorPreferences.h"
 #include "VeltoUsbCantorUserClient.h"
 
+#include <thread>
+
 using namespace DriverLinkTest;
 using namespace IOKitTest;
 
@@ -21,6 +23,9 @@ protected:
         ASSERT_TRUE(client);
         // The process's one call socket is open before the counts are taken.
         ReleaseAll(Matching("IOUSBDevice"));
+        // ThreadSanitizer starts a thread of its own at the process's first
+        // new thread: let it start before the count, not inside the test.
+        std::thread([] {}).join();
         fThreads = Threads();
         fThreadIds = ThreadIds();
         fDescriptors = OpenDescriptors();

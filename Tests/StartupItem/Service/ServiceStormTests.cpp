@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "ConfigurationService.h"
+#include "SanitizerThreads.h"
 #include "ServiceTestSupport.h"
 
 namespace {
@@ -63,13 +64,13 @@ TEST_P(ServiceStorm, ThreadsAndDescriptorsOfTheProcessDoNotGrow) {
     auto none = [] {};
     // Compared in the same settled state: every Cantor unplugged and the
     // listener gone.
-    auto settled = [&] { return EmulatorFixture::WaitFor([&] { return service.ThreadCount() == 1; }); };
+    auto settled = [&] { return EmulatorFixture::WaitFor([&] { return service.ThreadCount() == 1 + kSanitizerThreads; }); };
     ASSERT_TRUE(Cycle(none));
     UnplugAll();
     ASSERT_TRUE(settled()) << "the listener did not end after the unplug";
     const auto descriptors = service.DescriptorCount();
     for (int i = 0; i < 300 / static_cast<int>(attached.size()); ++i) ASSERT_TRUE(Cycle(none));
-    EXPECT_EQ(service.ThreadCount(), 2u) << "the main thread and the listener of the last attach";
+    EXPECT_EQ(service.ThreadCount(), 2 + kSanitizerThreads) << "the main thread and the listener of the last attach";
     UnplugAll();
     ExpectEachRestoredOnce();
     EXPECT_TRUE(settled()) << "threads " << service.ThreadCount();
@@ -88,7 +89,9 @@ TEST_P(ServiceStorm, IOKitNamesDoNotGrow) {
     ASSERT_TRUE(service);
     auto pump = [] { CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.005, true); };
     // Measured once the listener of the last attach has ended.
-    auto ownThreads = [] { return std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}); };
+    auto ownThreads = [] {
+        return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"), {})) - kSanitizerThreads;
+    };
     ASSERT_TRUE(Cycle(pump));
     UnplugAll();
     ASSERT_TRUE(EmulatorFixture::WaitFor([&] { return ownThreads() == 1; }));
