@@ -1,6 +1,7 @@
 #!/bin/sh
-# Runs the whole test suite: a normal build and an AddressSanitizer +
-# UndefinedBehaviorSanitizer build, both with warnings as errors.
+# Runs the whole test suite: a normal build, an AddressSanitizer +
+# UndefinedBehaviorSanitizer build, and a ThreadSanitizer build of the tests
+# of code that runs on several threads, all with warnings as errors.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/ensure-packages.sh"
@@ -14,4 +15,19 @@ echo "== normal build"
 echo "== sanitizer build (address, undefined)"
 "$root/scripts/build.sh" build-asan -DCANTOR_WERROR=ON -DCANTOR_SANITIZE=ON -DCANTOR_BENCHMARKS=OFF
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$jobs")
+
+echo "== thread sanitizer build (the threaded tests)"
+CANTOR_TARGET=threaded_tests "$root/scripts/build.sh" build-tsan -DCANTOR_WERROR=ON -DCANTOR_TSAN=ON -DCANTOR_BENCHMARKS=OFF
+# Every process writes its reports to a file of its own, so a race in a
+# program a test starts (the emulator, the service) fails the run too.
+races=$(mktemp -d)
+status=0
+(cd "$root/build-tsan" && TSAN_OPTIONS="log_path=$races/race second_deadlock_stack=1" ctest --output-on-failure -j "$jobs" -L threaded) || status=$?
+if [ -n "$(ls "$races")" ]; then
+  cat "$races"/*
+  echo "== ThreadSanitizer found races (above)"
+  status=1
+fi
+rm -rf "$races"
+[ "$status" -eq 0 ] || exit "$status"
 echo "== all tests passed"
