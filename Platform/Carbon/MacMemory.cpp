@@ -1,9 +1,9 @@
 #include <Carbon/MacMemory.h>
+#include <Carbon/MacMemoryGate.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 namespace {
 
@@ -19,23 +19,14 @@ struct Block {
 thread_local OSErr sMemError = noErr;
 std::atomic<long> sLiveHandles{0};
 
-std::mutex sFaultMutex;
-unsigned long sFaultSkip = 0;
-unsigned long sFaultCount = 0;
-OSErr sFaultError = memFullErr;
+std::atomic<MemoryAllocationGate> sGate{nullptr};
 
 Block *BlockOf(Handle h) { return reinterpret_cast<Block *>(h); }
 
-// One allocation request; answers the injected error, or noErr.
-OSErr InjectedFailure() {
-    std::lock_guard<std::mutex> lock(sFaultMutex);
-    if (sFaultCount == 0) return noErr;
-    if (sFaultSkip > 0) {
-        --sFaultSkip;
-        return noErr;
-    }
-    --sFaultCount;
-    return sFaultError;
+// One allocation request; answers the gate's error, or noErr.
+OSErr GateError() {
+    MemoryAllocationGate gate = sGate.load();
+    return gate ? gate() : OSErr{noErr};
 }
 
 Handle Allocate(Size byteCount, bool clear) {
@@ -43,7 +34,7 @@ Handle Allocate(Size byteCount, bool clear) {
         sMemError = paramErr;
         return nullptr;
     }
-    if (OSErr injected = InjectedFailure()) {
+    if (OSErr injected = GateError()) {
         sMemError = injected;
         return nullptr;
     }
@@ -72,7 +63,7 @@ bool Resize(Block *block, Size newSize) {
     }
     const bool locked = (block->state & kHandleLockedMask) != 0;
     if (newSize > block->size) {
-        if (OSErr injected = InjectedFailure()) {
+        if (OSErr injected = GateError()) {
             sMemError = injected;
             return false;
         }
@@ -229,17 +220,6 @@ long Munger(Handle h, long offset, const void *ptr1, long len1, const void *ptr2
     return target + len2;
 }
 
-namespace Platform {
+void _MemorySetAllocationGate(MemoryAllocationGate gate) { sGate.store(gate); }
 
-void MemoryFailAllocations(unsigned long skip, unsigned long count, OSErr error) {
-    std::lock_guard<std::mutex> lock(sFaultMutex);
-    sFaultSkip = skip;
-    sFaultCount = count;
-    sFaultError = error;
-}
-
-void MemoryClearFailures() { MemoryFailAllocations(0, 0, memFullErr); }
-
-long MemoryLiveHandleCount() { return sLiveHandles.load(); }
-
-}  // namespace Platform
+long _MemoryLiveHandleCount(void) { return sLiveHandles.load(); }

@@ -43,16 +43,3 @@ OSErr MemError(void);
 long Munger(Handle h, long offset, const void *ptr1, long len1, const void *ptr2, long len2);
 
 CF_EXTERN_C_END
-
-#ifdef __cplusplus
-namespace Platform {
-
-// For tests: let `skip` more allocation requests (new blocks and growing
-// resizes) succeed, then fail the next `count` of them with `error`.
-void MemoryFailAllocations(unsigned long skip, unsigned long count = 1, OSErr error = memFullErr);
-void MemoryClearFailures();
-// Blocks allocated and not yet disposed, for leak checks in tests.
-long MemoryLiveHandleCount();
-
-}  // namespace Platform
-#endif

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "MemoryFaults.h"
+
 namespace {
 
 struct MemoryFaults : ::testing::Test {

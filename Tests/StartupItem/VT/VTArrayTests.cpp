@@ -1,4 +1,5 @@
 // The copy-on-write array in a relocatable block.
+#include "MemoryFaults.h"
 #include "VTArray.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // The service-death centre and its recipients.
+#include "MemoryFaults.h"
 #include "VTIOServiceGoneDeadMessage.h"
 
 #include <gtest/gtest.h>

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "EmulatorFixture.h"
+#include "MemoryFaults.h"
 
 namespace {
 

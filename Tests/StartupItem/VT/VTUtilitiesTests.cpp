@@ -1,4 +1,5 @@
 // Error convention, block lockers and the block allocator.
+#include "MemoryFaults.h"
 #include "VTErrors.h"
 #include "VTHandleAllocator.h"
 #include "VTHandleLocker.h"
