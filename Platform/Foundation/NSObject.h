@@ -2,10 +2,11 @@
 //
 // Two-step creation, one idiom everywhere:
 //     Foo *foo = NSAlloc<Foo>()->initWithBar(bar);
-// NSAlloc makes the object with one reference; the init... member runs the
-// described steps and answers the object, or releases it and answers null.
-// When the last reference goes, dealloc() runs: subclasses override it to
-// tear down in their described order and end with their base's dealloc().
+// NSAlloc makes the object with one reference; the init... member sets the
+// object up and answers it, or releases it and answers null, so a failed
+// init leaves nothing behind. When the last reference goes, dealloc() runs:
+// subclasses override it to release what they own and end with their base's
+// dealloc(), so the base's members outlive the subclass's teardown.
 // NSRef<T> holds one reference for leak-free call sites.
 #pragma once
 #include <atomic>

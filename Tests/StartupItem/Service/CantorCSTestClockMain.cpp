@@ -1,7 +1,7 @@
 // CantorCS for the integration tests only: the same service with a clock that
 // divides every pause by CANTOR_TEST_CLOCK_SCALE and writes one line
 // "pause NANOSECONDS" per pause to the file CANTOR_TEST_PAUSE_LOG names, so a
-// test counts the described pauses instead of waiting through them. It is
+// test counts the service's pauses instead of waiting through them. It is
 // never installed.
 #include <Clock/PlatformClock.h>
 

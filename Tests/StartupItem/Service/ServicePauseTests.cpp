@@ -1,5 +1,6 @@
-// The described pauses of the service, counted through its test-clock build
-// (every pause is written to a log and taken 1000 times shorter).
+// The pauses the service takes between connection attempts and while a
+// device is held open, counted through its test-clock build (every pause is
+// written to a log and taken 1000 times shorter).
 #include <fstream>
 #include <sstream>
 
