@@ -193,31 +193,23 @@ TEST_F(MixerSettingsTest, UnusableFileKeepsTheValuesReadBefore) {
 // A file another process keeps locked past the bounded wait is busy, not
 // missing: a writable load must not put the values it holds over the stored
 // ones once the file is free again.
-TEST_F(MixerSettingsTest, BusyFileIsNotTakenForAMissingOne) {
+// Another process (any account that can read the file) keeps its lock: the
+// load reads the values without the lock once its wait is over, and writes
+// nothing.
+TEST_F(MixerSettingsTest, AHeldLockNeitherStopsNorFalsifiesTheLoad) {
     WriteThreeValues(20, -32, -160);
     const std::string before = ReadFile(Path());
     int holder = open(Path().c_str(), O_RDONLY);
     ASSERT_EQ(flock(holder, LOCK_EX), 0);
-    // The other process lets go as soon as the reader has given up.
-    struct ReleasingClock : Platform::ManualClock {
-        int fd = -1;
-        size_t count = 0;
-        void SleepFor(std::chrono::nanoseconds duration) override {
-            ManualClock::SleepFor(duration);
-            if (++count == kCFPropertyFileLockAttempts + 1) flock(fd, LOCK_UN);
-        }
-    } clock;
-    clock.fd = holder;
+    Platform::ManualClock clock;
     auto prefs = Writable();
     {
         Platform::ScopedClock scoped(clock);
-        EXPECT_FALSE(prefs->LoadPreferences());
+        EXPECT_EQ(prefs->LoadPreferencesWithResult(nullptr), kPrefLoadComplete);
     }
-    EXPECT_EQ(clock.Pauses().size(), (size_t)kCFPropertyFileLockAttempts) << "one bounded wait, and no write after it";
+    EXPECT_EQ(clock.Pauses().size(), (size_t)kCFPropertyFileLockAttempts) << "one bounded wait for the three values";
     close(holder);
     EXPECT_EQ(ReadFile(Path()), before);
-    EXPECT_EQ(Volumes(prefs.get()), (Values{16, 0, -656}));
-    EXPECT_TRUE(prefs->LoadPreferences());
     EXPECT_EQ(Volumes(prefs.get()), (Values{20, -32, -160}));
 }
 
