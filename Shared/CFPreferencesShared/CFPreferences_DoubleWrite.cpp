@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -87,7 +86,7 @@ SInt32 CFDoubleWrite_Read(int fd, CFDoubleWriteRecord *record) {
     record->generation = Field<UInt64>(header, kGenerationAt);
     const UInt64 length = Field<UInt64>(header, kLengthAt);
     if (memcmp(header + kMagicAt, kMagic, sizeof kMagic) != 0 || Field<UInt32>(header, kVersionAt) != kVersion ||
-        length > kCFPropertyFileMaxSize) {
+        Field<UInt32>(header, kStateAt) != kStatePending || length > kCFPropertyFileMaxSize) {
         return 0;
     }
     CFMutableDataRef content = CFDataCreateMutable(kCFAllocatorDefault, (CFIndex)length);
@@ -99,8 +98,7 @@ SInt32 CFDoubleWrite_Read(int fd, CFDoubleWriteRecord *record) {
         CFRelease(content);
         return status;
     }
-    record->valid = true;
-    record->pending = Field<UInt32>(header, kStateAt) == kStatePending;
+    record->pending = true;
     record->content = content;
     return 0;
 }
@@ -108,19 +106,18 @@ SInt32 CFDoubleWrite_Read(int fd, CFDoubleWriteRecord *record) {
 void CFDoubleWrite_Clear(CFDoubleWriteRecord *record) {
     if (record->content != NULL) CFRelease(record->content);
     record->content = NULL;
-    record->valid = record->pending = false;
+    record->pending = false;
 }
 
 Boolean CFDoubleWrite_SameHeader(const CFDoubleWriteRecord *first, const CFDoubleWriteRecord *second) {
     return memcmp(first->header, second->header, kCFDoubleWriteHeaderSize) == 0;
 }
 
-SInt32 CFDoubleWrite_Reserve(int fd, CFIndex length) {
-    struct stat status;
-    if (fstat(fd, &status) != 0) return errno;
-    const off_t needed = kCFDoubleWriteHeaderSize + (off_t)length;
-    if ((off_t)status.st_blocks * 512 >= needed) return 0;
-    int reserved = posix_fallocate(fd, 0, needed);
+SInt32 CFDoubleWrite_Reserve(int fd, CFIndex length, CFIndex *allocated) {
+    const CFIndex needed = kCFDoubleWriteHeaderSize + length;
+    if (*allocated >= needed) return 0;
+    int reserved = posix_fallocate(fd, 0, (off_t)needed);
+    if (reserved == 0) *allocated = needed;
     // A file system that cannot reserve space is written without it.
     return reserved == EOPNOTSUPP || reserved == ENOSYS ? 0 : reserved;
 }

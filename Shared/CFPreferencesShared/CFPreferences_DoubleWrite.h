@@ -21,15 +21,15 @@ CF_EXTERN_C_BEGIN
 enum { kCFDoubleWriteHeaderSize = 40 };
 
 typedef struct {
-    Boolean valid;       // a whole record: magic, version, length and checksum agree
-    Boolean pending;     // valid, and its save has not finished the settings file
+    Boolean pending;     // a whole record (magic, version, length and checksum agree) whose save has not finished the settings file
     UInt64 generation;   // as read, whole or not: the next record takes the one after
     UInt8 header[kCFDoubleWriteHeaderSize];  // as read, zeros past the end of a short file
-    CFDataRef content;   // the record's content when valid, else none
+    CFDataRef content;   // a pending record's content, else none
 } CFDoubleWriteRecord;
 
-// Reads the record of an open double-write file. A short, torn or foreign
-// record is not valid (no error); 0, or the errno of the read.
+// Reads the record of an open double-write file; the content only of a
+// pending one (no one needs the others'). A short, torn or foreign record is
+// not pending (no error); 0, or the errno of the read.
 SInt32 CFDoubleWrite_Read(int fd, CFDoubleWriteRecord *record);
 // Releases the content.
 void CFDoubleWrite_Clear(CFDoubleWriteRecord *record);
@@ -37,8 +37,9 @@ void CFDoubleWrite_Clear(CFDoubleWriteRecord *record);
 Boolean CFDoubleWrite_SameHeader(const CFDoubleWriteRecord *first, const CFDoubleWriteRecord *second);
 
 // Disk reserved for a record of `length` content bytes, so that a full disk
-// fails before anything is written: 0 or an errno value.
-SInt32 CFDoubleWrite_Reserve(int fd, CFIndex length);
+// fails before anything is written: 0 or an errno value. *allocated: the
+// bytes of disk the file holds, kept up to date.
+SInt32 CFDoubleWrite_Reserve(int fd, CFIndex length, CFIndex *allocated);
 // Writes the content as the pending record of the generation and syncs it.
 SInt32 CFDoubleWrite_WritePending(int fd, CFDataRef content, UInt64 generation);
 // Marks the record done: the settings file holds its content (or, after a

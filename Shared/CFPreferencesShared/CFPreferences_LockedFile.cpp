@@ -318,6 +318,7 @@ static SInt32 CFProperty_OpenDoubleWriteForWriting(int folder, const char *path,
     CFProperty_FileFacts facts;
     if (CFProperty_FactsOf(fd, &facts) != 0) return errno;
     if (!S_ISREG(facts.mode)) return EINVAL;
+    file->doubleWriteAllocated = (CFIndex)facts.blocks * 512;
     return facts.nlink == 1 ? 0 : EMLINK;
 }
 
@@ -375,7 +376,7 @@ SInt32 CFProperty_ReadLockedFile(const CFProperty_LockedFile *file, CFDataRef *o
 SInt32 CFProperty_WriteLockedFile(CFProperty_LockedFile *file, CFDataRef data) {
     const CFIndex length = CFDataGetLength(data);
     if (length > kCFPropertyFileMaxSize) return EFBIG;
-    SInt32 status = CFDoubleWrite_Reserve(file->doubleWriteFd, length);
+    SInt32 status = CFDoubleWrite_Reserve(file->doubleWriteFd, length, &file->doubleWriteAllocated);
     if (status == 0) status = CFProperty_Reserve(file, length);
     if (status != 0) return status;
     status = CFDoubleWrite_WritePending(file->doubleWriteFd, data, file->generation + 1);

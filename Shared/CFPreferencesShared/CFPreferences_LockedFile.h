@@ -49,6 +49,7 @@ typedef struct {
     Boolean leftPending;  // a failed write left its record pending (the file was partly rewritten)
     CFIndex length;       // the settings file's length now
     CFIndex allocated;    // the bytes of disk it holds
+    CFIndex doubleWriteAllocated;  // and those the double-write file holds
     UInt64 generation;    // of the last double-write record
 } CFProperty_LockedFile;
 
