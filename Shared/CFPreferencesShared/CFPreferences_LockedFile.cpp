@@ -313,7 +313,7 @@ static SInt32 CFProperty_OpenDoubleWriteForWriting(int folder, const char *path,
             fd = FolderWalkOpenAt(folder, doubleWritePath, O_RDWR | kOpenFlags, 0);
         }
     }
-    if (fd < 0) return errno;
+    if (fd < 0) return errno == EISDIR ? EINVAL : errno;
     file->doubleWriteFd = fd;
     CFProperty_FileFacts facts;
     if (CFProperty_FactsOf(fd, &facts) != 0) return errno;

@@ -1,5 +1,6 @@
 #include "CantorDefaults.h"
 
+#include "CFPreferences_DoubleWrite.h"
 #include "CFPreferences_LockedFile.h"
 #include "CFPreferences_SharedAppValue.h"
 #include "CFPreferences_SharedAppValuePrivate.h"
@@ -175,7 +176,7 @@ std::string WriteFailure(SInt32 status) {
         case EDQUOT: return "the disk is full";
         case EWOULDBLOCK: return "locked by another program; try again";
         case ELOOP: return "a symbolic link on the way is not followed";
-        case EINVAL: return "it is not a regular file";
+        case EINVAL: return "it or its double-write file (" kCFDoubleWriteSuffix ") is not a regular file";
         case EMLINK: return "it has another name as well (a hard link), which is never written";
         case coreFoundationUnknownErr: return "the settings cannot be written as a property list";
         default: return strerror(status);
