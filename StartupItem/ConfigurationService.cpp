@@ -112,8 +112,14 @@ void ConfigurationService::DeviceAdded(VeltoShDrCantorUsbDeviceEntry *entry) {
             Delay(kConnectRetryTicks, nullptr);
         }
         if (result == kIOReturnSuccess) {
-            fPreferences->LoadPreferences();
-            fPreferences->SetPreferences(fUserClient);
+            // A settings file that exists but cannot be read leaves the device as it is.
+            SInt32 cause = 0;
+            if (fPreferences->LoadPreferencesWithResult(&cause) == kPrefLoadUnreadable) {
+                syslog(LOG_ERR, "The settings file could not be read (%s); the Cantor keeps its values.",
+                       cause == coreFoundationUnknownErr ? "damaged" : std::strerror(cause));
+            } else {
+                fPreferences->SetPreferences(fUserClient);
+            }
         }
         // The previous attach's connection, closed once the values are in.
         fUserClient->CloseReplacedConnection();

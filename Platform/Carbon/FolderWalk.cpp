@@ -86,7 +86,11 @@ int OpenFolderAt(int at, const char *path, int createMode, int *outFd) {
         pending.pop_back();
         int next = openat(current, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 && errno == ENOENT && createMode >= 0) {
-            if (mkdirat(current, name.c_str(), (mode_t)createMode) != 0 && errno != EEXIST) return Fail(errno, current);
+            if (mkdirat(current, name.c_str(), (mode_t)createMode) == 0) {
+                FolderWalkNoteMade(current, name.c_str());
+            } else if (errno != EEXIST) {
+                return Fail(errno, current);
+            }
             next = openat(current, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         }
         if (next < 0) return Fail(errno, current);
@@ -118,6 +122,30 @@ int OpenFolderAt(int at, const char *path, int createMode, int *outFd) {
     return 0;
 }
 
+// A folder made while noting: its folder (a descriptor of its own), its name
+// and its identity.
+struct MadeFolder {
+    int parent;
+    std::string name;
+    dev_t dev;
+    ino_t ino;
+};
+
+struct Noting {
+    std::vector<std::size_t> marks;  // where each open pair began
+    std::vector<MadeFolder> made;
+};
+
+thread_local Noting sNoting;
+
+void RemoveMade(const MadeFolder &folder) {
+    struct stat now;
+    if (fstatat(folder.parent, folder.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(now.st_mode) &&
+        now.st_dev == folder.dev && now.st_ino == folder.ino) {
+        unlinkat(folder.parent, folder.name.c_str(), AT_REMOVEDIR);  // fails, as it should, when not empty
+    }
+}
+
 // The folder part of `path`, whose last slash is `slash` (none: the folder it is relative to).
 std::string FolderPart(const char *path, const char *slash) {
     if (slash == nullptr) return ".";
@@ -125,6 +153,33 @@ std::string FolderPart(const char *path, const char *slash) {
 }
 
 }  // namespace
+
+extern "C" void FolderWalkBeginNoting(void) {
+    sNoting.marks.push_back(sNoting.made.size());
+}
+
+extern "C" void FolderWalkEndNoting(Boolean removeNoted) {
+    if (sNoting.marks.empty()) return;
+    const std::size_t mark = sNoting.marks.back();
+    sNoting.marks.pop_back();
+    const bool outermost = sNoting.marks.empty();
+    if (!removeNoted && !outermost) return;
+    while (sNoting.made.size() > mark) {
+        MadeFolder &folder = sNoting.made.back();
+        if (removeNoted) RemoveMade(folder);
+        close(folder.parent);
+        sNoting.made.pop_back();
+    }
+}
+
+extern "C" void FolderWalkNoteMade(int parent, const char *name) {
+    if (sNoting.marks.empty()) return;
+    struct stat made;
+    if (fstatat(parent, name, &made, AT_SYMLINK_NOFOLLOW) != 0) return;
+    int held = fcntl(parent, F_DUPFD_CLOEXEC, 0);
+    if (held < 0) return;
+    sNoting.made.push_back(MadeFolder{held, name, made.st_dev, made.st_ino});
+}
 
 extern "C" int FolderWalkOpenFolder(const char *path, int createMode, int *outFd) {
     *outFd = -1;

@@ -33,4 +33,16 @@ int FolderWalkOpen(const char *path, int flags, mode_t mode);
 // descriptor, or AT_FDCWD), an absolute one at the root, as with openat(2).
 int FolderWalkOpenAt(int at, const char *path, int flags, mode_t mode);
 
+// Noting what the walks make, so that a step that fails can take it back:
+// between FolderWalkBeginNoting and FolderWalkEndNoting, every folder that a
+// walk (or the Folder Manager) of this thread makes is noted.
+// FolderWalkEndNoting(true) removes the folders noted since its Begin, the
+// last made first, each only while that very folder is still at its place and
+// empty; FolderWalkEndNoting(false) keeps them (an enclosing pair may still
+// remove them). Pairs nest.
+void FolderWalkBeginNoting(void);
+void FolderWalkEndNoting(Boolean removeNoted);
+// Notes a folder just made as `name` in the folder `parent`.
+void FolderWalkNoteMade(int parent, const char *name);
+
 CF_EXTERN_C_END

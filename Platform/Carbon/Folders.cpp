@@ -76,7 +76,11 @@ OSErr MakeFolders(const std::string &path, mode_t mode, bool create, int *outFd)
     const char *name = nullptr;
     status = FolderWalkOpenParent(path.c_str(), 0755, &parent, &name);
     if (status != 0) return StatusToOSErr(status);
-    if (mkdirat(parent, name, mode & 0777) != 0 && errno != EEXIST) status = errno;
+    if (mkdirat(parent, name, mode & 0777) == 0) {
+        FolderWalkNoteMade(parent, name);
+    } else if (errno != EEXIST) {
+        status = errno;
+    }
     if (status == 0) {
         int made = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (made < 0) {

@@ -42,8 +42,9 @@ enum { kPathSize = 1024 };
 // (CFPreferences_BeginSharedAccessScope): the location derived at the first
 // access, with the shared folder found then held open, so that each access
 // opens the file below that folder instead of walking the whole path again;
-// and the parse of the bytes a read (a load's or a write's) found last. Each
-// thread has its own.
+// the parse of the bytes a read (a load's or a write's) found last; and what
+// the first immutable read found, which serves every read after it until a
+// write. Each thread has its own.
 typedef struct {
     int depth;
     CFStringRef domain;  // the domain as given, retained
@@ -53,9 +54,11 @@ typedef struct {
     size_t relativeAt;   // where the part below the shared folder begins in `path`
     CFDataRef lastData;  // bytes of the last immutable read, and what they parsed to
     CFPropertyListRef lastRoot;
+    Boolean haveSnapshot;   // a read since the last write: its result stands for the file
+    SInt32 snapshotStatus;  // its status; on 0 the parse is lastRoot
 } CFPreferences_AccessScope;
 
-static const CFPreferences_AccessScope kNoScope = {0, NULL, NULL, {0}, -1, 0, NULL, NULL};
+static const CFPreferences_AccessScope kNoScope = {0, NULL, NULL, {0}, -1, 0, NULL, NULL, false, 0};
 static thread_local CFPreferences_AccessScope sScope = kNoScope;
 
 static void CFPreferences_ReleaseIfAny(CFTypeRef object) {
@@ -160,6 +163,7 @@ static void CFPreferences_KeepInScope(CFStringRef applicationID, CFURLRef fileUR
     }
     CFPreferences_ReleaseIfAny(sScope.domain);
     CFPreferences_ReleaseIfAny(sScope.url);
+    sScope.haveSnapshot = false;
     sScope.domain = (CFStringRef)CFRetain(applicationID);
     sScope.url = (CFURLRef)CFRetain(fileURL);
 }
@@ -240,7 +244,19 @@ static CFPropertyListRef CFProperty_CreateFromDataInScope(CFDataRef data, CFOpti
     return result;
 }
 
+// Within a scope, the reads of its file after the first one, up to a write,
+// take what the first one found: the values of one load come from one
+// snapshot of the file, never from two contents.
+static Boolean CFProperty_UsesSnapshot(CFURLRef fileURL, CFOptionFlags mutabilityOption) {
+    return sScope.depth > 0 && fileURL == sScope.url && mutabilityOption == kCFPropertyListImmutable;
+}
+
 CFPropertyListRef CFProperty_CreateFromXMLFileWithStatus(CFURLRef fileURL, CFOptionFlags mutabilityOption, SInt32 *status) {
+    const Boolean snapshot = CFProperty_UsesSnapshot(fileURL, mutabilityOption);
+    if (snapshot && sScope.haveSnapshot) {
+        *status = sScope.snapshotStatus;
+        return *status == 0 ? CFRetain(sScope.lastRoot) : NULL;
+    }
     CFProperty_Location location;
     if (!CFProperty_LocateURL(fileURL, &location)) {
         *status = coreFoundationUnknownErr;
@@ -248,10 +264,16 @@ CFPropertyListRef CFProperty_CreateFromXMLFileWithStatus(CFURLRef fileURL, CFOpt
     }
     CFDataRef data = NULL;
     *status = CFProperty_ReadFileLocked(location.folder, location.name, &data);
-    if (*status != 0) return NULL;
-    CFPropertyListRef result = CFProperty_CreateFromDataInScope(data, mutabilityOption);
-    CFRelease(data);
-    if (result == NULL) *status = coreFoundationUnknownErr;
+    CFPropertyListRef result = NULL;
+    if (*status == 0) {
+        result = CFProperty_CreateFromDataInScope(data, mutabilityOption);
+        CFRelease(data);
+        if (result == NULL) *status = coreFoundationUnknownErr;
+    }
+    if (snapshot) {
+        sScope.haveSnapshot = true;
+        sScope.snapshotStatus = *status;
+    }
     return result;
 }
 
@@ -267,10 +289,7 @@ CFPropertyListRef CFProperty_CreateFromXMLFile(CFURLRef fileURL, CFOptionFlags m
 typedef struct {
     mode_t oldMask;
     Boolean maskCleared;
-    int fd;
-    CFIndex lengthRead;  // -1 until the content was read
-    CFIndex allocated;   // disk the file held when locked
-    Boolean created;
+    CFProperty_LockedFile file;
     CFProperty_Location location;
 } CFProperty_WriteSession;
 
@@ -286,24 +305,22 @@ static SInt32 CFProperty_MakeFolderChain(const char *path) {
 
 static SInt32 CFProperty_BeginWrite(CFURLRef fileURL, CFProperty_WriteSession *session) {
     session->maskCleared = false;
-    session->fd = -1;
-    session->created = false;
-    session->lengthRead = -1;
+    session->file.fd = session->file.doubleWriteFd = -1;
+    // What the scope's reads found no longer stands for the file.
+    sScope.haveSnapshot = false;
     CFProperty_Location *location = &session->location;
     if (!CFProperty_LocateURL(fileURL, location)) return coreFoundationUnknownErr;
     // The mask matters only to what is created: an existing file is opened
     // with the mask untouched; otherwise it is cleared, the folders on the way
     // made where missing and the file created.
-    SInt32 status = CFProperty_OpenLockedFileForWriting(location->folder, location->name, false, &session->fd, &session->created,
-                                                        &session->allocated);
+    SInt32 status = CFProperty_OpenLockedFileForWriting(location->folder, location->name, false, &session->file);
     if (status == ENOENT || status == ENOTDIR) {
         session->oldMask = umask(0);
         session->maskCleared = true;
         status = CFProperty_MakeFolderChain(location->path);
         if (status == 0) {
             CFProperty_RenewSharedFolder(location);
-            status = CFProperty_OpenLockedFileForWriting(location->folder, location->name, true, &session->fd, &session->created,
-                                                         &session->allocated);
+            status = CFProperty_OpenLockedFileForWriting(location->folder, location->name, true, &session->file);
         }
     }
     return status;
@@ -312,8 +329,7 @@ static SInt32 CFProperty_BeginWrite(CFURLRef fileURL, CFProperty_WriteSession *s
 // What the file held, or none when it was empty, unusable or not a property list.
 static CFPropertyListRef CFProperty_CreateFromWriteSession(CFProperty_WriteSession *session, CFOptionFlags mutabilityOption) {
     CFDataRef data = NULL;
-    if (CFProperty_ReadLockedFile(session->fd, &data) != 0) return NULL;
-    session->lengthRead = CFDataGetLength(data);
+    if (CFProperty_ReadLockedFile(&session->file, &data) != 0) return NULL;
     CFPropertyListRef result = CFProperty_CreateFromDataInScope(data, mutabilityOption);
     CFRelease(data);
     return result;
@@ -322,17 +338,13 @@ static CFPropertyListRef CFProperty_CreateFromWriteSession(CFProperty_WriteSessi
 static SInt32 CFProperty_CommitWrite(CFProperty_WriteSession *session, CFPropertyListRef propertyList) {
     CFDataRef xmlData = CFPropertyListCreateXMLData(kCFAllocatorDefault, propertyList);
     if (xmlData == NULL) return coreFoundationUnknownErr;
-    SInt32 status = CFProperty_WriteLockedFile(session->fd, xmlData, session->lengthRead, session->allocated);
+    SInt32 status = CFProperty_WriteLockedFile(&session->file, xmlData);
     CFRelease(xmlData);
     return status;
 }
 
 static void CFProperty_EndWrite(CFProperty_WriteSession *session, SInt32 status) {
-    if (session->fd >= 0) {
-        // A file made by this write and never filled would read as damaged.
-        if (status != 0 && session->created) CFProperty_UnlinkLockedFile(session->fd, session->location.path);
-        CFProperty_CloseLockedFile(session->fd);
-    }
+    CFProperty_CloseLockedFile(&session->file, session->location.path, status != 0);
     if (session->maskCleared) umask(session->oldMask);
 }
 
@@ -355,6 +367,8 @@ CFPropertyListRef CFPreferences_CopySharedAppValueWithStatus(CFStringRef key, CF
         if (CFGetTypeID(root) == CFDictionaryGetTypeID()) {
             CFPropertyListRef value = CFDictionaryGetValue((CFDictionaryRef)root, key);
             if (value != NULL) result = CFRetain(value);
+        } else {
+            *status = coreFoundationUnknownErr;  // a file that holds no settings is damaged
         }
         CFRelease(root);
     }
@@ -367,10 +381,15 @@ CFPropertyListRef CFPreferences_CopySharedAppValue(CFStringRef key, CFStringRef 
     return CFPreferences_CopySharedAppValueWithStatus(key, applicationID, &status);
 }
 
-Boolean CFPreferences_SetSharedAppValue(CFStringRef key, CFPropertyListRef value, CFStringRef applicationID) {
-    if (key == NULL) return false;
+SInt32 CFPreferences_SetSharedAppValueWithStatus(CFStringRef key, CFPropertyListRef value, CFStringRef applicationID) {
+    if (key == NULL) return coreFoundationUnknownErr;
+    // A write that fails takes back the folders it made on the way.
+    FolderWalkBeginNoting();
     CFURLRef fileURL = CFPreferences_CopySharedCFURLRef(applicationID);
-    if (fileURL == NULL) return false;
+    if (fileURL == NULL) {
+        FolderWalkEndNoting(true);
+        return coreFoundationUnknownErr;
+    }
 
     CFProperty_WriteSession session;
     SInt32 status = CFProperty_BeginWrite(fileURL, &session);
@@ -401,7 +420,12 @@ Boolean CFPreferences_SetSharedAppValue(CFStringRef key, CFPropertyListRef value
     }
     CFProperty_EndWrite(&session, status);
     CFRelease(fileURL);
-    return status == 0;
+    FolderWalkEndNoting(status != 0);
+    return status;
+}
+
+Boolean CFPreferences_SetSharedAppValue(CFStringRef key, CFPropertyListRef value, CFStringRef applicationID) {
+    return CFPreferences_SetSharedAppValueWithStatus(key, value, applicationID) == 0;
 }
 
 CFMutableDictionaryRef CFPreferences_CopySharedPrefsDictionary(CFStringRef applicationID) {
@@ -419,13 +443,11 @@ CFMutableDictionaryRef CFPreferences_CopySharedPrefsDictionary(CFStringRef appli
 }
 
 Boolean CFPreferences_SetSharedPrefsDictionary(CFDictionaryRef dictionary, CFStringRef applicationID) {
+    FolderWalkBeginNoting();
     CFURLRef fileURL = CFPreferences_CopySharedCFURLRef(applicationID);
-    if (fileURL == NULL) return false;
-    if (dictionary == NULL) {
-        CFRelease(fileURL);
-        return false;
-    }
-    SInt32 status = CFProperty_SaveToXMLFile(dictionary, fileURL);
-    CFRelease(fileURL);
+    SInt32 status = coreFoundationUnknownErr;
+    if (fileURL != NULL && dictionary != NULL) status = CFProperty_SaveToXMLFile(dictionary, fileURL);
+    if (fileURL != NULL) CFRelease(fileURL);
+    FolderWalkEndNoting(status != 0);
     return status == 0;
 }

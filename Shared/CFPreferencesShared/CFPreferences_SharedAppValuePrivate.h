@@ -9,11 +9,13 @@ CF_EXTERN_C_BEGIN
 
 // A scope for the file accesses of one call of the caller (a load or save of
 // several values): within it the location is derived at the first access
-// for a domain and kept, and an immutable read of bytes equal to those read
-// before in the scope gives the earlier parse again. Every access still opens,
-// locks and reads the file, so a replaced file is seen; the next scope
-// derives afresh (a changed home folder, a removed folder). Scopes nest; the
-// outermost one ends the sharing. Per thread.
+// for a domain and kept; the first immutable read of the file serves every
+// immutable read after it (so the values of one load come from one content),
+// until a write in the scope, which reads the file anew under its lock; and
+// bytes equal to those parsed before in the scope give the earlier parse
+// again. The next scope derives and reads afresh (a changed home folder, a
+// removed folder, a replaced file). Scopes nest; the outermost one ends the
+// sharing. Per thread.
 void CFPreferences_BeginSharedAccessScope(void);
 void CFPreferences_EndSharedAccessScope(void);
 
@@ -39,6 +41,12 @@ SInt32 CFProperty_SaveToXMLFile(CFPropertyListRef propertyList, CFURLRef fileURL
 // when the file was read, whether or not it holds the key), or
 // coreFoundationUnknownErr for a none key or no location.
 CFPropertyListRef CFPreferences_CopySharedAppValueWithStatus(CFStringRef key, CFStringRef applicationID, SInt32 *status);
+
+// CFPreferences_SetSharedAppValue, telling why nothing was written: 0, the
+// errno of the failed step (EACCES: no permission, ENOSPC: the disk is full,
+// EWOULDBLOCK: the file stayed locked), or coreFoundationUnknownErr (a none
+// key, no location, a value that cannot be written).
+SInt32 CFPreferences_SetSharedAppValueWithStatus(CFStringRef key, CFPropertyListRef value, CFStringRef applicationID);
 
 // How many ticks a file access waits, at most, for the file's lock
 // (kCFPropertyFileLockAttempts, about two seconds, unless set). Per process.

@@ -3,8 +3,6 @@
 #include "CFPreferences_SharedAppValue.h"
 #include "CFPreferences_SharedAppValuePrivate.h"
 
-#include <errno.h>
-
 #include <string.h>
 
 namespace {
@@ -37,20 +35,17 @@ Boolean VeltoShDrCantorUsbPreferences::IsCacheOpenFor(CFStringRef domain) const 
 }
 
 CFPropertyListRef VeltoShDrCantorUsbPreferences::CopySharedAppValue(CFStringRef key, CFStringRef domain) {
-    fLastReadFoundFileBusy = false;
+    fLastReadStatus = 0;
     if (key == nullptr) return nullptr;
     if (IsCacheOpenFor(domain)) {
         CFPropertyListRef value = CFDictionaryGetValue(fDictionaryCache, key);
         return value ? CFRetain(value) : nullptr;
     }
-    SInt32 status = 0;
-    CFPropertyListRef value = CFPreferences_CopySharedAppValueWithStatus(key, domain, &status);
-    fLastReadFoundFileBusy = value == nullptr && status == EWOULDBLOCK;
-    return value;
+    return CFPreferences_CopySharedAppValueWithStatus(key, domain, &fLastReadStatus);
 }
 
-Boolean VeltoShDrCantorUsbPreferences::LastReadFoundFileBusy() const {
-    return fLastReadFoundFileBusy;
+SInt32 VeltoShDrCantorUsbPreferences::LastReadStatus() const {
+    return fLastReadStatus;
 }
 
 Boolean VeltoShDrCantorUsbPreferences::SetAppValue(CFStringRef key, CFPropertyListRef value, CFStringRef domain) {

@@ -57,10 +57,12 @@ public:
 
 protected:
     void dealloc() override;
-    // Whether the last CopySharedAppValue (so the last load) found no value
-    // only because the file stayed locked by another process for the whole
-    // bounded wait: the file is busy, not missing.
-    Boolean LastReadFoundFileBusy() const;
+    // How the last CopySharedAppValue (so the last load) read the file: 0 when
+    // it was read (whether or not it held the key, and always from the
+    // cache), ENOENT when there is no file, or why a file that exists could
+    // not be read (CFPreferences_LockedFile.h; coreFoundationUnknownErr for a
+    // damaged one).
+    SInt32 LastReadStatus() const;
 
 private:
     Boolean IsCacheOpenFor(CFStringRef domain) const;
@@ -70,5 +72,5 @@ private:
     CFMutableDictionaryRef fDictionaryCache = nullptr;
     Boolean fUseDictionaryCache = false;
     CFStringRef fDictionaryCacheName = nullptr;
-    Boolean fLastReadFoundFileBusy = false;
+    SInt32 fLastReadStatus = 0;
 };

@@ -2,12 +2,14 @@
 
 #include "CFPreferences_SharedAppValuePrivate.h"
 
+#include <errno.h>
 #include <string.h>
 
 namespace {
 
-// The three values of one load or save share one derivation of the file's
-// location (and one parse of unchanged bytes); each still reads the file.
+// The three values of one load come from one read of the file (one snapshot,
+// never a mix of two contents); those of one save share one derivation of the
+// file's location. Each save still reads and rewrites the file.
 class SharedAccessScope {
 public:
     SharedAccessScope() { CFPreferences_BeginSharedAccessScope(); }
@@ -45,17 +47,24 @@ Boolean VeltoUsbCantorPreferences::IsReadOnly() {
 }
 
 Boolean VeltoUsbCantorPreferences::LoadPreferences() {
+    return LoadPreferencesWithResult(nullptr) == kPrefLoadComplete;
+}
+
+VeltoUsbCantorLoadResult VeltoUsbCantorPreferences::LoadPreferencesWithResult(SInt32 *outCause) {
     SharedAccessScope scope;
     Boolean result = false;
+    SInt32 status = coreFoundationUnknownErr;
     CFStringRef domain = CreateDomain();
     if (domain != nullptr) {
         UInt16 *volume = reinterpret_cast<UInt16 *>(fPref.volume);
         Boolean haveInputGain = LoadUInt16(domain, kPrefKeyInputGain, &volume[kPrefIndexInputGain]);
+        status = LastReadStatus();
         // A new or damaged file gets the values held now (the defaults on a new
         // object); a busy one is left alone, or those would replace the stored ones.
-        if (!haveInputGain && !LastReadFoundFileBusy()) {
+        if (!haveInputGain && status != EWOULDBLOCK) {
             SavePreferences();
             haveInputGain = LoadUInt16(domain, kPrefKeyInputGain, &volume[kPrefIndexInputGain]);
+            status = LastReadStatus();
         }
         if (haveInputGain && LoadUInt16(domain, kPrefKeyMonitorMix, &volume[kPrefIndexMonitorMix])) {
             result = LoadUInt16(domain, kPrefKeyOutputVolume, &volume[kPrefIndexOutputVolume]);
@@ -63,7 +72,10 @@ Boolean VeltoUsbCantorPreferences::LoadPreferences() {
         CFRelease(domain);
     }
     CopyRecord(&fPrefCopy, &fPref);
-    return result;
+    if (outCause != nullptr) *outCause = status;
+    if (result) return kPrefLoadComplete;
+    if (status == 0) return kPrefLoadIncomplete;
+    return status == ENOENT ? kPrefLoadNoFile : kPrefLoadUnreadable;
 }
 
 Boolean VeltoUsbCantorPreferences::SavePreferences() {

@@ -21,6 +21,14 @@ enum {
     kPrefDefaultMonitorMix = -656,
 };
 
+// What a load found.
+enum VeltoUsbCantorLoadResult {
+    kPrefLoadComplete,    // all three values were read
+    kPrefLoadNoFile,      // there is no settings file: the values held stand (the defaults on a new object)
+    kPrefLoadIncomplete,  // the file was read, but a value is missing or out of range: it keeps what it held
+    kPrefLoadUnreadable,  // a file exists but could not be read (locked, damaged, not a regular file, ...)
+};
+
 class VeltoUsbCantorPreferences : public VeltoShDrCantorUsbPreferences {
 public:
     // A writable object.
@@ -31,6 +39,11 @@ public:
     // True when all three values were read from the file. A writable object
     // that finds no input gain first writes its current values.
     Boolean LoadPreferences();
+    // The same load, telling what it found; with kPrefLoadUnreadable,
+    // *outCause (when given) says why: an errno value, or
+    // coreFoundationUnknownErr for a damaged file. All three values come from
+    // one read of the file.
+    VeltoUsbCantorLoadResult LoadPreferencesWithResult(SInt32 *outCause);
     // True when all three values were written; always false when read-only.
     Boolean SavePreferences();
     // True when a working value differs from the last synchronised record.

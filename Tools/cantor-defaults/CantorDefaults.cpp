@@ -1,10 +1,13 @@
 #include "CantorDefaults.h"
 
+#include "CFPreferences_DoubleWrite.h"
 #include "CFPreferences_LockedFile.h"
 #include "CFPreferences_SharedAppValue.h"
 #include "CFPreferences_SharedAppValuePrivate.h"
 #include "CantorDefaultsFormat.h"
 #include "VeltoUsbCantorPreferences.h"
+
+#include <Carbon/FolderWalk.h>
 
 #include <errno.h>
 #include <stdlib.h>
@@ -163,12 +166,27 @@ int Command::ReadKey(const char *name) {
     return status;
 }
 
+// Why a write failed, in a user's words.
+std::string WriteFailure(SInt32 status) {
+    switch (status) {
+        case EACCES:
+        case EPERM: return "no permission";
+        case EROFS: return "the file system is read-only";
+        case ENOSPC:
+        case EDQUOT: return "the disk is full";
+        case EWOULDBLOCK: return "locked by another program; try again";
+        case ELOOP: return "a symbolic link on the way is not followed";
+        case EINVAL: return "it or its double-write file (" kCFDoubleWriteSuffix ") is not a regular file";
+        case EMLINK: return "it has another name as well (a hard link), which is never written";
+        case coreFoundationUnknownErr: return "the settings cannot be written as a property list";
+        default: return strerror(status);
+    }
+}
+
 int Command::Store(const KnownKey &key, CFPropertyListRef value) {
     Owned<CFStringRef> name(CFStringCreateWithCString(kCFAllocatorDefault, key.name, kCFStringEncodingUTF8));
-    if (!CFPreferences_SetSharedAppValue(name.ref, value, fDomain.ref)) {
-        return Fail(kExitError, "could not write " + fPath +
-                                    " (no permission, disk full, or locked by another program); nothing was changed");
-    }
+    SInt32 status = CFPreferences_SetSharedAppValueWithStatus(name.ref, value, fDomain.ref);
+    if (status != 0) return Fail(kExitError, "could not write " + fPath + ": " + WriteFailure(status) + "; nothing was changed");
     return 0;
 }
 
@@ -236,11 +254,16 @@ int Command::Run(int argc, const char *const argv[]) {
         }
         return Fail(kExitUsage, kUsage);
     }
-    if (!Locate()) return kExitError;
-    if (verb == "path") return Path();
-    if (verb == "read") return operands == 0 ? Read() : ReadKey(argv[2]);
-    if (verb == "write") return Write(argv[2], argv[3], argv[4]);
-    return Delete(argv[2]);
+    if (verb == "path" || verb == "read") {
+        if (!Locate()) return kExitError;
+        if (verb == "path") return Path();
+        return operands == 0 ? Read() : ReadKey(argv[2]);
+    }
+    // A change that fails leaves no folder it made on the way behind.
+    FolderWalkBeginNoting();
+    int status = !Locate() ? kExitError : verb == "write" ? Write(argv[2], argv[3], argv[4]) : Delete(argv[2]);
+    FolderWalkEndNoting(status != 0);
+    return status;
 }
 
 }  // namespace

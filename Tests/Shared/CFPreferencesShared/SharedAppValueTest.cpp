@@ -302,15 +302,15 @@ protected:
     int fOpen = 0;
 };
 
-// Every access still goes to the file: what changes between two accesses of
-// one scope is seen, however the file changed.
-TEST_F(SharedAccessScopeTest, EveryAccessSeesTheFileAsItIsNow) {
+// The reads of one scope take the file as its first read found it, so that
+// the values of one load come from one content, however the file changes
+// meanwhile; a write in the scope, and the next scope, read it anew.
+TEST_F(SharedAccessScopeTest, ReadsOfAScopeShareOneSnapshotUntilAWrite) {
     const struct {
         const char *name;
         std::function<void()> change;
         long long expected;
     } cases[] = {
-        {"rewritten in place", [this] { ASSERT_TRUE(SetInteger("Input Gain", 2)); }, 2},
         {"rewritten with the same length",
          [this] { WriteFile(Path(), Plist("<dict><key>Input Gain</key><integer>7</integer></dict>")); }, 7},
         {"replaced by another file",
@@ -326,11 +326,19 @@ TEST_F(SharedAccessScopeTest, EveryAccessSeesTheFileAsItIsNow) {
         WriteFile(Path(), Plist("<dict><key>Input Gain</key><integer>1</integer></dict>"));
         Begin();
         EXPECT_EQ(GetInteger("Input Gain"), 1) << c.name;
-        EXPECT_EQ(GetInteger("Input Gain"), 1) << c.name << ": the same bytes again";
         c.change();
-        EXPECT_EQ(GetInteger("Input Gain"), c.expected) << c.name;
+        EXPECT_EQ(GetInteger("Input Gain"), 1) << c.name << ": the snapshot of the scope";
+        End();
+        Begin();
+        EXPECT_EQ(GetInteger("Input Gain"), c.expected) << c.name << ": the next scope";
         End();
     }
+    WriteFile(Path(), Plist("<dict><key>Input Gain</key><integer>1</integer></dict>"));
+    Begin();
+    EXPECT_EQ(GetInteger("Input Gain"), 1);
+    ASSERT_TRUE(SetInteger("Input Gain", 2));
+    EXPECT_EQ(GetInteger("Input Gain"), 2) << "a write of the scope";
+    End();
 }
 
 // Writes of one scope share the parse of bytes they find unchanged, never of

@@ -83,35 +83,22 @@ TEST_F(SharedFileLockTest, WriterGivesUpAfterAboutTwoSecondsWhenTheFileStaysLock
     EXPECT_EQ(ReadFile(Path()), before);
 }
 
-TEST_F(SharedFileLockTest, ReaderGivesUpWhileAWriterHoldsTheFile) {
+// Any account that can read the file can hold its lock: after the bounded
+// wait, readers read without it, the single value and the whole file alike.
+TEST_F(SharedFileLockTest, AHeldLockNeitherStopsNorEmptiesAReader) {
     ASSERT_TRUE(SetString("Kept", "value"));
     int holder = HoldLock(LOCK_EX);
     ASSERT_GE(holder, 0);
     Platform::ManualClock clock;
     {
         Platform::ScopedClock scoped(clock);
-        EXPECT_FALSE(HasKey("Kept"));
+        EXPECT_TRUE(HasKey("Kept"));
+        CFHolder<CFMutableDictionaryRef> all(CFPreferences_CopySharedPrefsDictionary(fDomain));
+        ASSERT_TRUE(all);
+        EXPECT_EQ(CFDictionaryGetCount(all.get()), 1);
     }
-    EXPECT_EQ(clock.Pauses().size(), (size_t)kCFPropertyFileLockAttempts);
+    EXPECT_EQ(clock.Pauses().size(), 2u * kCFPropertyFileLockAttempts) << "one bounded wait each, no more";
     close(holder);
-    EXPECT_TRUE(HasKey("Kept"));
-}
-
-// A busy file is not an empty one: the whole-file copy (the dictionary cache's
-// source, saved back as the whole file) must not come back empty.
-TEST_F(SharedFileLockTest, WholeFileCopyOfABusyFileIsNoneNotEmpty) {
-    ASSERT_TRUE(SetString("Kept", "value"));
-    int holder = HoldLock(LOCK_EX);
-    ASSERT_GE(holder, 0);
-    Platform::ManualClock clock;
-    {
-        Platform::ScopedClock scoped(clock);
-        EXPECT_EQ(CFPreferences_CopySharedPrefsDictionary(fDomain), nullptr);
-    }
-    close(holder);
-    CFHolder<CFMutableDictionaryRef> all(CFPreferences_CopySharedPrefsDictionary(fDomain));
-    ASSERT_TRUE(all);
-    EXPECT_EQ(CFDictionaryGetCount(all.get()), 1);
 }
 
 TEST_F(SharedFileLockTest, ReadersShareTheFileWithoutWaiting) {
@@ -262,8 +249,9 @@ TEST_F(SharedFileLockTest, PreferencesFolderLinkOfAnotherAccountIsNotFollowed) {
         if (scoped) CFPreferences_BeginSharedAccessScope();
         EXPECT_TRUE(HasKey("Kept")) << "root's own link in the sticky shared folder is followed";
         ASSERT_EQ(lchown(folder.c_str(), 65534, 65534), 0);
-        EXPECT_FALSE(HasKey("Kept")) << scoped;
+        // (The write first: within a scope a read after a write reads anew.)
         EXPECT_FALSE(SetString("Kept", "written")) << scoped;
+        EXPECT_FALSE(HasKey("Kept")) << scoped;
         EXPECT_EQ(ReadFile(elsewhere + "/" + kDomain + ".plist"), before);
         CFHolder<CFURLRef> url(CFPreferences_CopySharedCFURLRef(fDomain));
         SInt32 status = 0;
@@ -310,7 +298,7 @@ TEST_F(SharedFileLockTest, FilesUpToOneMebibyteAreReadLargerOnesAreNot) {
 // Small files are read into a fixed buffer and larger ones grow past it: every
 // byte arrives, around each step of the growth.
 TEST_F(SharedFileLockTest, EveryByteIsReadWhateverTheSize) {
-    for (size_t size : {0, 1, 4095, 4096, 4097, 16384, 16385, 70000}) {
+    for (size_t size : {1, 4095, 4096, 4097, 16384, 16385, 70000}) {
         std::string content(size, '\0');
         for (size_t i = 0; i < size; i++) content[i] = (char)('a' + i * 7 % 26);
         WriteFile(Path(), content);
@@ -319,6 +307,15 @@ TEST_F(SharedFileLockTest, EveryByteIsReadWhateverTheSize) {
         CFHolder<CFDataRef> held(data);
         EXPECT_EQ(std::string((const char *)CFDataGetBytePtr(data), (size_t)CFDataGetLength(data)), content) << size;
     }
+}
+
+// An empty file is one whose first write never got as far as its content (a
+// writer killed right after making it): no file yet, not a damaged one.
+TEST_F(SharedFileLockTest, AnEmptyFileIsNoFileYet) {
+    WriteFile(Path(), "");
+    CFDataRef data = nullptr;
+    EXPECT_EQ(CFProperty_ReadFileLocked(AT_FDCWD, Path().c_str(), &data), ENOENT);
+    EXPECT_EQ(data, nullptr);
 }
 
 TEST_F(SharedFileLockTest, WriterNeverProducesAFileReadersWouldRefuse) {

@@ -2,6 +2,7 @@
 // file of kPrefAppName, and the exchange with the device.
 #include "SettingsFolderTest.h"
 
+#include "CFPreferences_DoubleWrite.h"
 #include "CFPreferences_LockedFile.h"
 #include "CFPreferences_SharedAppValue.h"
 #include "FakeUserClient.h"
@@ -190,34 +191,73 @@ TEST_F(MixerSettingsTest, UnusableFileKeepsTheValuesReadBefore) {
     }
 }
 
-// A file another process keeps locked past the bounded wait is busy, not
-// missing: a writable load must not put the values it holds over the stored
-// ones once the file is free again.
-TEST_F(MixerSettingsTest, BusyFileIsNotTakenForAMissingOne) {
+// What the service's load tells it: only a file that exists and could not be
+// read is unreadable (the service then leaves the device as it is); a save
+// killed half-way is read from its double-write record.
+TEST_F(MixerSettingsTest, TheLoadTellsAMissingFileFromOneThatCouldNotBeRead) {
+    const struct {
+        const char *name;
+        std::function<void()> spoil;
+        VeltoUsbCantorLoadResult result;
+        SInt32 cause;
+    } cases[] = {
+        {"as saved", [] {}, kPrefLoadComplete, 0},
+        {"no file", [this] { unlink(Path().c_str()); }, kPrefLoadNoFile, ENOENT},
+        {"made, never filled", [this] { WriteFile(Path(), ""); }, kPrefLoadNoFile, ENOENT},
+        {"a key missing", [this] { ASSERT_TRUE(CFPreferences_SetSharedAppValue(CFSTR("Monitor Mix"), nullptr, fDomain)); },
+         kPrefLoadIncomplete, 0},
+        {"torn", [this] { WriteFile(Path(), ReadFile(Path()).substr(0, 120)); }, kPrefLoadUnreadable, coreFoundationUnknownErr},
+        {"torn by a save killed after its record",
+         [this] {
+             const std::string whole = ReadFile(Path());
+             int record = open((Path() + kCFDoubleWriteSuffix).c_str(), O_RDWR);
+             CFHolder<CFDataRef> content(CFDataCreate(nullptr, (const UInt8 *)whole.data(), (CFIndex)whole.size()));
+             ASSERT_EQ(CFDoubleWrite_WritePending(record, content.get(), 99), 0);
+             close(record);
+             WriteFile(Path(), whole.substr(0, 120));
+         },
+         kPrefLoadComplete, 0},
+        {"damaged", [this] { WriteFile(Path(), "Input Gain = 99"); }, kPrefLoadUnreadable, coreFoundationUnknownErr},
+        {"root is an array", [this] { WriteFile(Path(), "<plist><array><integer>1</integer></array></plist>"); },
+         kPrefLoadUnreadable, coreFoundationUnknownErr},
+        {"a folder", [this] {
+             unlink(Path().c_str());
+             MakeParentFolders(Path() + "/inside");
+         },
+         kPrefLoadUnreadable, EINVAL},
+    };
+    for (const auto &c : cases) {
+        rmdir((Path() + "/inside").c_str());
+        rmdir(Path().c_str());
+        WriteThreeValues(20, -32, -160);
+        c.spoil();
+        auto service = ReadOnly();
+        SInt32 cause = 12345;
+        EXPECT_EQ(service->LoadPreferencesWithResult(&cause), c.result) << c.name;
+        EXPECT_EQ(cause, c.cause) << c.name;
+        if (c.result == kPrefLoadComplete) {
+            EXPECT_EQ(Volumes(service.get()), (Values{20, -32, -160})) << c.name;
+        }
+    }
+}
+
+// Another process (any account that can read the file) keeps its lock: the
+// load reads the values without the lock once its wait is over, and writes
+// nothing.
+TEST_F(MixerSettingsTest, AHeldLockNeitherStopsNorFalsifiesTheLoad) {
     WriteThreeValues(20, -32, -160);
     const std::string before = ReadFile(Path());
     int holder = open(Path().c_str(), O_RDONLY);
     ASSERT_EQ(flock(holder, LOCK_EX), 0);
-    // The other process lets go as soon as the reader has given up.
-    struct ReleasingClock : Platform::ManualClock {
-        int fd = -1;
-        size_t count = 0;
-        void SleepFor(std::chrono::nanoseconds duration) override {
-            ManualClock::SleepFor(duration);
-            if (++count == kCFPropertyFileLockAttempts + 1) flock(fd, LOCK_UN);
-        }
-    } clock;
-    clock.fd = holder;
+    Platform::ManualClock clock;
     auto prefs = Writable();
     {
         Platform::ScopedClock scoped(clock);
-        EXPECT_FALSE(prefs->LoadPreferences());
+        EXPECT_EQ(prefs->LoadPreferencesWithResult(nullptr), kPrefLoadComplete);
     }
-    EXPECT_EQ(clock.Pauses().size(), (size_t)kCFPropertyFileLockAttempts) << "one bounded wait, and no write after it";
+    EXPECT_EQ(clock.Pauses().size(), (size_t)kCFPropertyFileLockAttempts) << "one bounded wait for the three values";
     close(holder);
     EXPECT_EQ(ReadFile(Path()), before);
-    EXPECT_EQ(Volumes(prefs.get()), (Values{16, 0, -656}));
-    EXPECT_TRUE(prefs->LoadPreferences());
     EXPECT_EQ(Volumes(prefs.get()), (Values{20, -32, -160}));
 }
 

@@ -6,8 +6,12 @@
 #include "HostilePropertyLists.h"
 #include "VeltoUsbCantorPreferences.h"
 
+#include <Clock/PlatformClock.h>
+
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -199,6 +203,33 @@ TEST_F(CantorDefaultsTest, UnusableFilesAreReportedAndLeftAlone) {
     Outcome outcome = Run({"write", "Input Gain", "-int", "1"});
     EXPECT_EQ(outcome.status, 1);
     EXPECT_NE(outcome.err.find("symbolic link"), std::string::npos) << outcome.err;
+}
+
+// A write that fails says why and leaves nothing it made behind.
+TEST_F(CantorDefaultsTest, AFailedWriteNamesItsCauseAndKeepsNothingItMade) {
+    SaveDefaults();
+    const std::string before = ReadFile(Path());
+    int holder = open(Path().c_str(), O_RDONLY);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    {
+        Platform::ManualClock clock;
+        Platform::ScopedClock scoped(clock);
+        Outcome outcome = Run({"write", "Input Gain", "-int", "1"});
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_TRUE(IsOneLine(outcome.err)) << outcome.err;
+        EXPECT_NE(outcome.err.find("locked by another program"), std::string::npos) << outcome.err;
+    }
+    close(holder);
+    EXPECT_EQ(ReadFile(Path()), before);
+
+    // The first write, where the double-write file cannot be had.
+    unlink(Path().c_str());
+    unlink((Path() + ".doublewrite").c_str());
+    MakeParentFolders(Path() + ".doublewrite/inside");
+    Outcome outcome = Run({"write", "Input Gain", "-int", "1"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.err.find("double-write file (.doublewrite) is not a regular file; nothing was changed"), std::string::npos) << outcome.err;
+    EXPECT_FALSE(Exists(Path()));
 }
 
 // Files any account could leave: the reader refuses the damaged ones (no
