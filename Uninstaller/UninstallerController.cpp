@@ -134,7 +134,48 @@ void UninstallerController::quitNow(NSObject *sender) {
 void UninstallerController::restartNow(NSObject *) {
     NSApp->endSheet(fCompleteWindow);
     OSStatus err = sRestart();
-    if (err != noErr) reportError(err);
+    if (err != noErr) reportFailure(CFSTR("restartFailedTemplate"), err, Localized(CFSTR("restartFailedMessage")));
+}
+
+void UninstallerController::reportFailure(CFStringRef titleTemplate, long status, CFStringRef message) {
+    CFStringRef title = CFStringCreateWithFormat(nullptr, nullptr, Localized(titleTemplate), status);
+    NSBeginAlertSheet(title, Localized(CFSTR("okButton")), nullptr, nullptr, MainWindow(), this, &UninstallerController::emptySheetDidEnd,
+                      NSSheetSelector(), nullptr, CFSTR("%@"), message);
+    if (title) CFRelease(title);
+}
+
+namespace {
+// The lines of the log that start with prefix, counted, and the last of them.
+long CountLines(const std::string &log, const std::string &prefix, std::string *last = nullptr) {
+    long count = 0;
+    size_t at = 0;
+    while (at < log.size()) {
+        size_t end = log.find('\n', at);
+        if (end == std::string::npos) end = log.size();
+        if (log.compare(at, prefix.size(), prefix) == 0) {
+            ++count;
+            if (last) *last = log.substr(at, end - at);
+        }
+        at = end + 1;
+    }
+    return count;
+}
+}  // namespace
+
+// What failed and why (the helper tool's own words when it gave any), and
+// what had been removed before, as the log tells.
+CFStringRef UninstallerController::FailureMessage(CFStringRef log) {
+    const std::string text = log ? AppKitQt::ToUTF8(log) : std::string();
+    std::string reason;
+    CountLines(text, "UninstallerHelper: ", &reason);
+    const long removed = CountLines(text, "removed ");
+    CFStringRef removedText = CFStringCreateWithFormat(nullptr, nullptr, Localized(CFSTR("removedBeforeFailure")), removed);
+    CFStringRef reasonText = CFStringCreateWithCString(nullptr, reason.c_str(), kCFStringEncodingUTF8);
+    CFStringRef message = CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%@%@%@\n\n%@"), reasonText ? reasonText : CFSTR(""),
+                                                   reason.empty() ? CFSTR("") : CFSTR("\n\n"), removedText, Localized(CFSTR("tryAgain")));
+    if (removedText) CFRelease(removedText);
+    if (reasonText) CFRelease(reasonText);
+    return message ? static_cast<CFStringRef>(CFAutorelease(message)) : CFSTR("");
 }
 
 OSStatus UninstallerRequestRestart() {
@@ -182,10 +223,21 @@ void UninstallerController::toggleCompleteMoreInfo(NSObject *) {
     NSWindowSetShowsResizeIndicator(fCompleteWindow, fCompleteMoreInfoVisible);
 }
 
-void UninstallerController::restart() {
+void UninstallerController::restart() { restart(0); }
+
+// keptItems: how many listed items stayed; the completion window then says
+// so and shows the log, which names each with its reason.
+void UninstallerController::restart(long keptItems) {
     fCompleteRestartButton->setTitle(Localized(CFSTR("restartButton")));
     fCompleteDoneButton->setTitle(Localized(CFSTR("quitButton")));
-    fCompleteTitle->setStringValue(Localized(CFSTR("uninstallSucceeded")));
+    if (keptItems > 0) {
+        CFStringRef title = CFStringCreateWithFormat(nullptr, nullptr, Localized(CFSTR("uninstallSucceededWithItemsKept")), keptItems);
+        fCompleteTitle->setStringValue(title ? title : CFSTR(""));
+        if (title) CFRelease(title);
+        if (!fCompleteMoreInfoVisible) toggleCompleteMoreInfo(nullptr);
+    } else {
+        fCompleteTitle->setStringValue(Localized(CFSTR("uninstallSucceeded")));
+    }
     fCompleteMessage->setStringValue(Localized(CFSTR("restartMessage")));
     NSApp->beginSheet(fCompleteWindow, MainWindow(), this, &UninstallerController::restartNowSheetDidEnd, nullptr);
 }
@@ -195,9 +247,21 @@ void UninstallerController::checkRestartSheetDidEnd(NSWindow *, int returnCode, 
     int flags = fRemoveMidiDevices == nullptr || fRemoveMidiDevices->state() != NSOffState ? kUninstallerPruneMIDI : 0;
     CFStringRef log = nullptr;
     OSStatus err = sEngine(&log, flags);
+    // Each attempt's log follows the earlier ones whole, wherever the person
+    // clicked in the log meanwhile.
+    fCompleteUninstallLog->moveCursor(QTextCursor::End);
     if (log) NSTextViewInsertText(fCompleteUninstallLog, log);
     if (err == noErr) restart();
-    if (err != noErr && err != kMoreSecAuthDeniedErr && err != kMoreSecUserCancelledErr) reportError(err);
+    if (err == kUninstallerItemsKept) {
+        // The root script counts what it kept on its last line.
+        const std::string text = log ? AppKitQt::ToUTF8(log) : std::string();
+        long kept = 0;
+        size_t at = text.rfind(", kept ");
+        if (at != std::string::npos) kept = atol(text.c_str() + at + 7);
+        restart(kept > 0 ? kept : 1);
+    }
+    if (err != noErr && err != kUninstallerItemsKept && err != kMoreSecAuthDeniedErr && err != kMoreSecUserCancelledErr)
+        reportFailure(CFSTR("errorTemplate"), err, FailureMessage(log));
 }
 
 void UninstallerController::uninstall(NSObject *) {

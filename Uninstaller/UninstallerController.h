@@ -39,11 +39,14 @@ public:
     void runAlertWithTitle(CFStringRef title, CFStringRef message, CFStringRef defaultButton, CFStringRef alternateButton);
     void runAlertWithTitle(CFStringRef title, CFStringRef message);
     void reportError(long status);
+    void reportFailure(CFStringRef titleTemplate, long status, CFStringRef message);
+    CFStringRef FailureMessage(CFStringRef log);
     void restartNowSheetDidEnd(NSWindow *sheet, int returnCode, void *contextInfo);
     void quitNow(NSObject *sender);
     void restartNow(NSObject *sender);
     void toggleCompleteMoreInfo(NSObject *sender);
     void restart();
+    void restart(long keptItems);
     void checkRestartSheetDidEnd(NSWindow *sheet, int returnCode, void *contextInfo);
     void uninstall(NSObject *sender);
     void doWarningAfterRestartSheet(NSWindow *sheet, int returnCode, void *contextInfo);

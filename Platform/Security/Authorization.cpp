@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <mutex>
 #include <new>
 #include <set>
@@ -26,6 +27,9 @@ struct AuthorizationOpaqueRef {
     bool hasSubject = false;
     AuthoritySubject subject;
     std::string problem;  // why there is no subject
+    // The authority's answers for this reference's subject, by right and
+    // whether interaction was allowed: one request never asks a person twice.
+    mutable std::map<std::pair<std::string, bool>, OSStatus> answers;
 };
 
 namespace {
@@ -125,7 +129,7 @@ OSStatus AuthorizationFree(AuthorizationRef authorization, AuthorizationFlags fl
         std::lock_guard<std::mutex> lock(LiveMutex());
         if (!authorization || LiveRefs().erase(authorization) == 0) return errAuthorizationInvalidRef;
     }
-    // The authority keeps no rights for us to destroy: every check is made afresh.
+    // The answers kept go with the reference; the authority itself keeps nothing for us.
     delete authorization;
     return errAuthorizationSuccess;
 }
@@ -148,7 +152,11 @@ OSStatus AuthorizationCopyRights(AuthorizationRef authorization, const Authoriza
     std::vector<UInt32> granted;
     OSStatus firstFailure = errAuthorizationSuccess;
     for (UInt32 index = 0; index < rights->count; ++index) {
-        OSStatus status = AuthorityCheckRight(authorization->subject, rights->items[index].name, interaction);
+        const std::pair<std::string, bool> question(rights->items[index].name, interaction);
+        auto kept = authorization->answers.find(question);
+        OSStatus status = kept != authorization->answers.end()
+                              ? kept->second
+                              : authorization->answers[question] = AuthorityCheckRight(authorization->subject, question.first.c_str(), interaction);
         // The answer concerns the process we asked about only if it is still that process.
         if (status == errAuthorizationSuccess && !SubjectStillCurrent(authorization->subject)) {
             fprintf(stderr, "Authorization: refused: the requesting process went away during the check\n");

@@ -11,6 +11,7 @@
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -43,9 +44,13 @@ CFStringRef PathnameForExternalExecutable(CFStringRef name) {
     return PathnameFor(CFBundleCopyAuxiliaryExecutableURL(CFBundleGetMainBundle(), name));
 }
 
-CFStringRef FailureText(OSStatus status) {
-    CFStringRef text = CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, CFSTR("Uninstaller failed with error %d (0x%08x)"),
-                                                (int)status, (unsigned int)status);
+// The failure text, then on lines of its own what the scripts had done.
+CFStringRef FailureText(OSStatus status, CFStringRef doneSoFar) {
+    CFStringRef text = doneSoFar && CFStringGetLength(doneSoFar) > 0
+                           ? CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, CFSTR("Uninstaller failed with error %d (0x%08x)\n%@"),
+                                                      (int)status, (unsigned int)status, doneSoFar)
+                           : CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, CFSTR("Uninstaller failed with error %d (0x%08x)"),
+                                                      (int)status, (unsigned int)status);
     return static_cast<CFStringRef>(CFAutorelease(text));
 }
 
@@ -91,6 +96,25 @@ void RemoveToolCopy(CFURLRef tool) {
 }  // namespace
 
 extern "C" {
+
+void UninstallerRemoveLeftoverTool(void) {
+    for (OSType folderType : {(OSType)kApplicationSupportFolderType, (OSType)kTemporaryFolderType}) {
+        FSRef folder;
+        UInt8 path[PATH_MAX];
+        if (FSFindFolder(kUserDomain, folderType, kDontCreateFolder, &folder) != noErr || FSRefMakePath(&folder, path, sizeof path) != noErr)
+            continue;
+        char tool[PATH_MAX];
+        if (snprintf(tool, sizeof tool, "%s/Velto/UninstallerHelper", reinterpret_cast<char *>(path)) >= (int)sizeof tool) continue;
+        struct stat sb;
+        if (lstat(tool, &sb) != 0) continue;
+        fprintf(stderr, "Uninstaller: removing the helper tool copy an earlier run left at %s\n", tool);
+        CFURLRef url = CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(tool), (CFIndex)strlen(tool), false);
+        if (url) {
+            RemoveToolCopy(url);
+            CFRelease(url);
+        }
+    }
+}
 
 OSStatus UninstallerEngine(CFStringRef *outLog, int flags) {
     AuthorizationRef auth = nullptr;
@@ -147,28 +171,38 @@ OSStatus UninstallerEngine(CFStringRef *outLog, int flags) {
         if (err == noErr) pthread_detach(thread);
     }
 
+    bool exchanged = false;
+    OSStatus commandResult = noErr;
     if (err == noErr) {
+        exchanged = true;
         err = MoreSecExecuteRequestInHelperTool(tool, auth, request, &response);
         if (err != noErr) UninstallerPrintError(err, "UninstallerEngine");
     }
     if (err == noErr) {
-        err = MoreSecGetErrorFromResponse(response);
-        if (err != noErr) UninstallerPrintError(err, "UninstallerEngine");
+        commandResult = MoreSecGetErrorFromResponse(response);
+        // Items kept are an outcome to tell, not a failure of the uninstall.
+        if (commandResult != noErr && commandResult != kUninstallerItemsKept) {
+            err = commandResult;
+            UninstallerPrintError(err, "UninstallerEngine");
+        }
     }
 
-    if (err == noErr) {
-        CFMutableStringRef joined = CFStringCreateMutable(kCFAllocatorDefault, 0);
-        CFTypeRef rootLog = CFDictionaryGetValue(response, CFSTR("VEUninstallLog"));
+    // The root part may have removed things whatever its status, unless the
+    // person was refused or cancelled: its log tells what, and the per-user
+    // part runs all the same.
+    CFMutableStringRef joined = CFStringCreateMutable(kCFAllocatorDefault, 0);
+    if (exchanged && err != kMoreSecAuthDeniedErr && err != kMoreSecUserCancelledErr) {
+        CFTypeRef rootLog = response ? CFDictionaryGetValue(response, CFSTR("VEUninstallLog")) : nullptr;
         if (rootLog && CFGetTypeID(rootLog) == CFStringGetTypeID()) {
             CFStringAppend(joined, static_cast<CFStringRef>(rootLog));
-        } else {
+        } else if (response) {
             fprintf(stderr, "Uninstaller: the helper tool's response holds no log\n");
         }
         CFStringRef userScript = PathnameForResource(CFSTR("usr_uninstall.ss"));
         CFStringRef userLog = userScript ? RunUserScript(userScript, pruneMIDI) : nullptr;
         if (userLog) CFStringAppend(joined, userLog);
-        log = static_cast<CFStringRef>(CFAutorelease(joined));
     }
+    log = static_cast<CFStringRef>(CFAutorelease(joined));
     if (request) CFRelease(request);
 
     if (tool) {
@@ -186,9 +220,9 @@ OSStatus UninstallerEngine(CFStringRef *outLog, int flags) {
             if (err == noErr) err = freed;
         }
     }
-    if (err != noErr) log = FailureText(err);
+    if (err != noErr) log = FailureText(err, log);
     *outLog = log;
-    return err;
+    return err != noErr ? err : commandResult;
 }
 
 void *UninstallerTask(void *) {

@@ -9,9 +9,19 @@ CF_EXTERN_C_BEGIN
 // Engine option bits.
 enum { kUninstallerPruneMIDI = 1 };
 
+// The root script's result when it kept some listed items (each with its
+// reason in the log): everything else went, and the per-user part ran.
+enum { kUninstallerItemsKept = 3 };
+
 // Always sets *outLog (an autoreleased string): the combined log of the
-// root and user scripts, or the failure text when the status is not 0.
+// root and user scripts; when the status is a failure (neither 0 nor
+// kUninstallerItemsKept), the failure text followed by what the scripts
+// logged before it.
 OSStatus UninstallerEngine(CFStringRef *outLog, int flags);
+
+// Removes a copy of the helper tool (set-user-ID root once it repaired
+// itself) that a run which was killed or crashed left in the user's folders.
+void UninstallerRemoveLeftoverTool(void);
 
 // Brings the system's authentication dialog process to the front while the
 // helper tool may be asking for a password (a thread of its own).

@@ -1,6 +1,8 @@
 // A client of the helper tool for tests, runnable as any account:
-//   HelperToolClient TOOL [--block random|HEX64] [KEY=VALUE...]
+//   HelperToolClient TOOL [--block random|HEX64] [--padding N] [KEY=VALUE...]
 // It sends one request and prints "status=N", "result=N" and "log=..." lines.
+// --padding adds an array of N empty dictionaries under "Padding" (a
+// request far larger in memory than on the wire).
 // With --block it speaks the exchange itself with that authorization block
 // instead of its own reference's (a forged or replayed block).
 #include <grp.h>
@@ -80,6 +82,19 @@ int main(int argc, char *argv[]) {
         if (strcmp(argv[i], "--block") == 0 && i + 1 < argc) {
             raw = ParseBlock(argv[++i], block);
             if (!raw) return 64;
+            continue;
+        }
+        if (strcmp(argv[i], "--padding") == 0 && i + 1 < argc) {
+            long count = strtol(argv[++i], nullptr, 10);
+            CFMutableArrayRef padding = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
+            for (long n = 0; n < count; ++n) {
+                CFDictionaryRef empty = CFDictionaryCreate(kCFAllocatorDefault, nullptr, nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                           &kCFTypeDictionaryValueCallBacks);
+                CFArrayAppendValue(padding, empty);
+                CFRelease(empty);
+            }
+            CFDictionarySetValue(request, CFSTR("Padding"), padding);
+            CFRelease(padding);
             continue;
         }
         if (strcmp(argv[i], "--run-tool-as") == 0 && i + 1 < argc) {

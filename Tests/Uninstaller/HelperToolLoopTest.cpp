@@ -176,17 +176,23 @@ protected:
     std::string fTemplate, fCopy;
 };
 
-TEST_F(SelfRepairTest, TheTemplateRunsAsRootAndPutsARepairedCopyInPlace) {
+// The channel's peer here is root's process, not the caller: the right is
+// refused, so the copy is never placed, though the leg answers as before.
+TEST_F(SelfRepairTest, ACallerWithoutTheRightGetsItsAnswerButNoRepairedCopy) {
     CopyTool(fUserDir.path(), HELPER_TEST_AUTHORITY, kNobody, 0755);
+    struct stat before = StatOf(fCopy);
     LegRun run = RunSelfRepairLeg(fTemplate, fCopy, kNobody);
     EXPECT_EQ(run.status, 0) << run.errors;
     EXPECT_NE(run.errors.find("MoreSecurity: Calling AEWP\n"), std::string::npos) << run.errors;
-    EXPECT_NE(run.errors.find("MoreSecurity: AEWP returned 0\n"), std::string::npos) << run.errors;
     EXPECT_NE(run.errors.find("test authority: launch " + fTemplate + " as root"), std::string::npos) << run.errors;
-    // The request came through and was served (the channel's peer, root's
-    // process here, is not the caller, so the right is refused).
+    EXPECT_NE(run.errors.find("MoreSecurity: no repaired copy: the requester does not hold the right com.velto.cantor.uninstall"),
+              std::string::npos)
+        << run.errors;
     EXPECT_EQ(run.result, kMoreSecAuthDeniedErr) << run.errors;
-    ExpectRepaired();
+    struct stat after = StatOf(fCopy);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, kNobody);
+    EXPECT_EQ(after.st_mode & 07777, 0755u);
 }
 
 TEST_F(SelfRepairTest, ARootFirstInstanceGetsItsCopyServedAndRepaired) {
@@ -200,7 +206,10 @@ TEST_F(SelfRepairTest, ARootFirstInstanceGetsItsCopyServedAndRepaired) {
 
 // Whatever the copy's owner puts at the copy's path before or during the
 // leg, root runs only the template, and what root leaves there is the template.
+// The caller is root (the test authority grants the right only to a channel
+// whose peer is the caller), in a folder of root's where nobody's things lie.
 TEST_F(SelfRepairTest, WhateverIsAtTheCopysPathRootNeverRunsIt) {
+    ASSERT_EQ(chown(fUserDir.path().c_str(), kRoot, kNobody), 0);
     std::string victim = fDir / "root-file";
     struct Case {
         const char *name;
@@ -235,18 +244,21 @@ TEST_F(SelfRepairTest, WhateverIsAtTheCopysPathRootNeverRunsIt) {
         SCOPED_TRACE(c.name);
         unlink(fCopy.c_str());
         c.plant();
-        LegRun run = RunSelfRepairLeg(fTemplate, fCopy, kNobody);
+        LegRun run = RunSelfRepairLeg(fTemplate, fCopy, kRoot);
         EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(run.result, 0) << run.errors;
         c.meddle();
         ExpectRepaired();
         EXPECT_EQ(Markers(), std::vector<std::string>{}) << run.errors;
     }
 }
 
+// As root, the caller whose rights the test authority grants: a copy
+// outside root's own folders is refused.
 TEST_F(SelfRepairTest, ACopyOutsideTheCallersOwnFolderOrAnUnprotectedTemplateIsRefused) {
-    std::string rootFile = fDir / "UninstallerHelper";
-    std::string link = fUserDir / "elsewhere";
-    ASSERT_EQ(symlink(fDir.path().c_str(), link.c_str()), 0);
+    std::string rootCopy = fDir / "UninstallerHelper";
+    std::string link = fDir / "elsewhere";
+    ASSERT_EQ(symlink(fUserDir.path().c_str(), link.c_str()), 0);
     std::string unprotected = fUserDir / "template";
     WriteFile(unprotected, ReadFile(fTemplate), 0755);
     struct Case {
@@ -255,24 +267,24 @@ TEST_F(SelfRepairTest, ACopyOutsideTheCallersOwnFolderOrAnUnprotectedTemplateIsR
         bool asks;  // whether root is asked for at all
     };
     const Case cases[] = {
-        {"a folder of root's", fTemplate, rootFile, true},
-        {"a link to a folder of root's", fTemplate, link + "/UninstallerHelper", true},
+        {"a folder of another account's", fTemplate, fCopy, true},
+        {"a link to a folder of another account's", fTemplate, link + "/UninstallerHelper", true},
         {"a relative path", fTemplate, "UninstallerHelper", true},
-        {"a template another account can change", unprotected, fCopy, false},
-        {"a template that is not installed", fDir / "missing", fCopy, false},
-        {"no template named", "", fCopy, false},
+        {"a template another account can change", unprotected, rootCopy, false},
+        {"a template that is not installed", fDir / "missing", rootCopy, false},
+        {"no template named", "", rootCopy, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        LegRun run = RunSelfRepairLeg(c.templatePath, c.copy, kNobody);
+        LegRun run = RunSelfRepairLeg(c.templatePath, c.copy, kRoot);
         EXPECT_EQ(run.status, kMoreSecToolFailedErr) << run.errors;
         EXPECT_EQ(run.errors.find("MoreSecurity: Calling AEWP") != std::string::npos, c.asks) << run.errors;
         EXPECT_NE(run.errors.find("refused"), std::string::npos) << run.errors;
-        EXPECT_FALSE(std::filesystem::exists(rootFile));
+        EXPECT_FALSE(std::filesystem::exists(rootCopy));
         EXPECT_FALSE(std::filesystem::exists(fCopy));
     }
-    // Nothing was left in root's folder, not even a half-made copy.
-    EXPECT_TRUE(std::filesystem::is_empty(fDir.path()));
+    // Nothing was left in the other account's folder, not even a half-made copy.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(fUserDir.path()), {}), 1);
 }
 
 // Started as root by the launcher, a program that another account could have

@@ -33,16 +33,22 @@ void WriteText(const std::string &path, const std::string &text, fs::perms mode 
     fs::permissions(path, mode);
 }
 
+// Each test lays its prefixes out in a folder of its own (tests run side by side).
+std::string sTestDir;
+
 class UninstallScriptTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "the script runs as root and checks for root's folders";
         umask(022);
-        fs::remove_all(SCRIPT_TEST_DIR);
-        fs::create_directories(SCRIPT_TEST_DIR);
-        fs::permissions(SCRIPT_TEST_DIR, fs::perms(0755));
+        sTestDir = std::string(SCRIPT_TEST_DIR) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(sTestDir);
+        fs::create_directories(sTestDir);
+        fs::permissions(sTestDir, fs::perms(0755));
     }
-    void TearDown() override { fs::remove_all(SCRIPT_TEST_DIR); }
+    void TearDown() override {
+        if (!sTestDir.empty()) fs::remove_all(sTestDir);
+    }
 };
 
 // A prefix with the bundle, the settings tool (a stand-in that notes each
@@ -50,7 +56,7 @@ protected:
 struct Layout {
     std::string base, prefix, resources, tool, data, calls;
     explicit Layout(const std::string &name) {
-        base = std::string(SCRIPT_TEST_DIR) + "/" + name;
+        base = sTestDir + "/" + name;
         prefix = base + "/prefix";
         resources = prefix + "/lib/cantor/Uninstaller.app/Contents/Resources";
         tool = prefix + "/bin/cantor-defaults";
@@ -105,8 +111,9 @@ TEST_F(UninstallScriptTest, RunsAndRemovesOnlyThroughRootOnlyFolders) {
         c.change(layout);
         TestSupport::ProgramOutcome run = TestSupport::RunProgram({layout.resources + "/uninstall.ss"});
         const std::string describe = run.out + "\n--- stderr\n" + run.err;
-        ASSERT_EQ(run.exitStatus, 0) << describe;
-        EXPECT_NE(run.out.find("uninstall.ss: done\n"), std::string::npos) << describe;
+        // Anything kept, the settings key included, is told by status 3.
+        ASSERT_EQ(run.exitStatus, c.kept.empty() && c.toolRuns ? 0 : 3) << describe;
+        EXPECT_NE(run.out.find("uninstall.ss: done: removed "), std::string::npos) << describe;
 
         const std::string calls = ReadText(layout.calls);
         const std::string settings = layout.base + "/settings/settings.plist";
@@ -134,6 +141,37 @@ TEST_F(UninstallScriptTest, RunsAndRemovesOnlyThroughRootOnlyFolders) {
             EXPECT_NE(run.out.find("removed " + path + "\n"), std::string::npos) << describe;
         }
     }
+}
+
+// Each listed name is read whole, whatever it holds; what is missing says
+// so; a file the package manager owns stays with the package's name.
+TEST_F(UninstallScriptTest, EveryListedItemEndsRemovedKeptOrAlreadyGone) {
+    Layout layout("outcomes");
+    const std::string odd = layout.prefix + "/share/cantor/two\nlines \\ and\tmore";
+    const std::string missing = layout.prefix + "/share/cantor/missing.txt";
+    const std::string packaged = layout.prefix + "/share/cantor/packaged.txt";
+    WriteText(odd, "odd\n");
+    WriteText(packaged, "packaged\n");
+    // The manifest as the install step writes it: backslash and newline escaped.
+    WriteText(layout.resources + "/uninstall-manifest.txt", layout.tool + "\n" + layout.data + "\n" + layout.prefix +
+                                                                "/share/cantor/two\\nlines \\\\ and\tmore\n" + missing + "\n" +
+                                                                packaged + "\n");
+    // The package manager, as dpkg-query -S answers, knows one of them.
+    const std::string bin = layout.base + "/fake-bin";
+    WriteText(bin + "/dpkg-query",
+              "#!/bin/sh\n[ \"$2\" = --  ] && shift\n[ \"$2\" = '" + packaged + "' ] && echo \"cantor-extra: $2\" && exit 0\n"
+              "echo \"dpkg-query: no path found matching pattern $2\" >&2\nexit 1\n",
+              fs::perms(0755));
+    TestSupport::ProgramOutcome run =
+        TestSupport::RunProgram({"/usr/bin/env", "PATH=" + bin + ":/usr/sbin:/usr/bin:/sbin:/bin", layout.resources + "/uninstall.ss"});
+    const std::string describe = run.out + "\n--- stderr\n" + run.err;
+    EXPECT_EQ(run.exitStatus, 3) << describe;
+    EXPECT_FALSE(fs::exists(odd)) << describe;
+    EXPECT_NE(run.out.find("removed " + odd + "\n"), std::string::npos) << describe;
+    EXPECT_NE(run.out.find("already gone: " + missing + "\n"), std::string::npos) << describe;
+    EXPECT_TRUE(fs::exists(packaged));
+    EXPECT_NE(run.out.find("kept " + packaged + ": it belongs to the package cantor-extra\n"), std::string::npos) << describe;
+    EXPECT_NE(run.out.find("uninstall.ss: done: removed 3, kept 1, already gone 1\n"), std::string::npos) << describe;
 }
 
 }  // namespace

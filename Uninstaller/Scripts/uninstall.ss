@@ -3,10 +3,15 @@
 # step laid out, listed in uninstall-manifest.txt beside this script, with
 # the folders the removals leave empty (never the install prefix itself),
 # and the installed version's key in the shared settings file; runs the
-# MIDI pruning program when it was given (PRUNE_MIDI). Each removal
-# is logged. The uninstaller's own bundle stays: the uninstaller still runs
-# its per-user script from it.
+# MIDI pruning program when it was given (PRUNE_MIDI). Each removal, each
+# item kept and each one already gone is logged, and the last line counts
+# them. Exit status: 0 when everything went, 3 when something was kept.
+# The uninstaller's own bundle stays: the uninstaller still runs its
+# per-user script from it.
 set -u
+removed=0
+kept=0
+gone=0
 here=$(cd "$(dirname "$0")" && pwd -P)
 bundle=$(cd "$here/../.." && pwd -P)
 manifest="$here/uninstall-manifest.txt"
@@ -54,7 +59,8 @@ if command -v systemctl >/dev/null 2>&1; then
         if systemctl disable --now CantorCS.service 2>&1; then
             echo "stopped and disabled CantorCS.service"
         else
-            echo "uninstall.ss: could not stop CantorCS.service"
+            echo "kept CantorCS.service running: it could not be stopped"
+            kept=$((kept + 1))
         fi
     fi
 fi
@@ -72,12 +78,14 @@ run_defaults() {
 if [ -n "$defaults" ] && [ -x "$defaults" ] && listed "$defaults"; then
     if ! root_only "$defaults"; then
         echo "skipped removing CFBundleShortVersionString: $not_root_only is not root's alone, so $defaults is not run"
+        kept=$((kept + 1))
     else
         settings=$(run_defaults path 2>/dev/null)
         if result=$(run_defaults delete CFBundleShortVersionString 2>&1); then
             echo "removed CFBundleShortVersionString from $settings"
         else
             echo "kept $settings as it is: $result"
+            kept=$((kept + 1))
         fi
     fi
 fi
@@ -99,24 +107,64 @@ prune_folders() {
     done
 }
 
+# The package that owns a path, if the package manager knows one.
+package_of() {
+    command -v dpkg-query >/dev/null 2>&1 || return 0
+    dpkg-query -S -- "$1" 2>/dev/null | while IFS= read -r line; do
+        case "$line" in
+            "diversion by "*) ;;
+            *": $1") printf '%s\n' "${line%%: *}"; return ;;
+        esac
+    done
+}
+
+# The manifest holds one path a line, with backslash and newline written
+# as \\ and \n, so no name can be split; printf %b takes them back.
+unit_removed=""
 if [ -f "$manifest" ]; then
-    while IFS= read -r path; do
+    while IFS= read -r line; do
+        path=$(printf '%bx' "$line")
+        path=${path%x}
         [ -n "$path" ] || continue
         case "$path" in "$bundle"/*) continue ;; /*) ;; *) continue ;; esac
         if [ -f "$path" ] || [ -L "$path" ]; then
             if ! root_only "$(dirname -- "$path")"; then
                 echo "kept $path: $not_root_only is not root's alone"
+                kept=$((kept + 1))
                 continue
             fi
-            if rm -f -- "$path"; then
-                echo "removed $path"
-            else
-                echo "uninstall.ss: could not remove $path"
+            owner=$(package_of "$path")
+            if [ -n "$owner" ]; then
+                echo "kept $path: it belongs to the package $owner"
+                kept=$((kept + 1))
+                continue
             fi
+            if result=$(rm -f -- "$path" 2>&1) && [ ! -e "$path" ] && [ ! -L "$path" ]; then
+                echo "removed $path"
+                removed=$((removed + 1))
+                [ "$path" = "${unit:-}" ] && unit_removed=yes
+            else
+                echo "kept $path: ${result:-it could not be removed}"
+                kept=$((kept + 1))
+                continue
+            fi
+        elif [ -e "$path" ]; then
+            echo "kept $path: not a file"
+            kept=$((kept + 1))
+            continue
+        else
+            echo "already gone: $path"
+            gone=$((gone + 1))
         fi
         prune_folders "$(dirname -- "$path")"
     done < "$manifest"
 else
     echo "uninstall.ss: no install manifest; nothing removed"
 fi
-echo "uninstall.ss: done"
+# systemd still holds the removed unit until it reloads.
+if [ -n "$unit_removed" ]; then
+    if systemctl daemon-reload 2>&1; then echo "reloaded systemd's units"; else echo "uninstall.ss: systemctl daemon-reload failed"; fi
+fi
+echo "uninstall.ss: done: removed $removed, kept $kept, already gone $gone"
+[ "$kept" -eq 0 ] || exit 3
+exit 0

@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -61,9 +62,20 @@ OSStatus RunScript(const std::string &script, const std::string &pruneMIDI, cons
         close(output[1]);
         return err;
     }
+    const pid_t tool = getpid();
     pid_t child = fork();
     if (child == 0) {
         if (setgroups(0, nullptr) != 0 || setresgid(0, 0, 0) != 0 || setresuid(0, 0, 0) != 0) _exit(126);
+        // The script ends with the tool: it dies when the tool does, in a
+        // group of its own, and with default signal actions, so a step that
+        // writes to the log of a tool that is gone ends too.
+        if (setpgid(0, 0) != 0 || prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != tool) _exit(126);
+        struct sigaction standard = {};
+        standard.sa_handler = SIG_DFL;
+        for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &standard, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         int null = open("/dev/null", O_RDONLY);
         if (null < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(output[1], STDOUT_FILENO) < 0 || dup2(output[1], STDERR_FILENO) < 0)
             _exit(126);
@@ -194,16 +206,11 @@ int UninstallerHelperRun(int argc, const char *argv[]) {
     // Only the self-repair form is started by the privileged launch; any other
     // form must not answer it (its byte would land in the response).
     AuthorizationRef auth = (argc == 2 && strcmp(argv[1], "--self-repair") == 0) ? MoreSecHelperToolCopyAuthRef() : nullptr;
-    int keep = kMoreSecKeepStandardFilesMask;
-#if defined(CANTOR_SANITIZED)
-    // The sanitizers' shadow memory does not fit the tool's data limit.
-    keep |= kMoreSecKeepResourceLimitsMask;
-#endif
-    OSStatus err = MoreSecDestroyInheritedEnvironment(keep, argv);
+    OSStatus err = MoreSecDestroyInheritedEnvironment(kMoreSecKeepStandardFilesMask, argv);
     if (err == 0) err = MoreUNIXIgnoreSIGPIPE();
     if (err == 0) {
         err = MoreSecHelperToolMainWithTemplate(STDIN_FILENO, STDOUT_FILENO, auth, UninstallerHelperCommand,
-                                                kUninstallerHelperLocations.helperTool, argc, argv);
+                                                kUninstallerHelperLocations.helperTool, kUninstallerHelperRight, argc, argv);
         auth = nullptr;  // freed by the loop
     } else {
         fprintf(stderr, "UninstallerHelper: could not clean the inherited environment: %d\n", (int)err);

@@ -60,10 +60,15 @@ enum {
 // template, at a path fixed when the tool is built and writable only by root
 // (MoreSecIsRootOnlyFile), never the copy itself, whose owner can replace it
 // at any moment. The privileged template puts a repaired copy of itself in
-// place of the copy and serves the request. MoreSecHelperToolMain names no
-// template, so its copies never get root that way (5364).
+// place of the copy, but only once the requester holds repairRight (the
+// right the command checks; the answer is kept in the reference), then serves
+// the request. MoreSecHelperToolMain names no template, so its copies never
+// get root that way (5364).
+// Once the tool knows it runs as root its real and saved user ids become
+// root too, so the account it serves can no longer signal or trace it
+// half-way; that account stays the one it lowers its effective id to.
 OSStatus MoreSecHelperToolMainWithTemplate(int fdIn, int fdOut, AuthorizationRef auth, MoreSecCommandProc commandProc,
-                                           const char *pathToTemplate, int argc, const char *argv[]);
+                                           const char *pathToTemplate, const char *repairRight, int argc, const char *argv[]);
 OSStatus MoreSecHelperToolMain(int fdIn, int fdOut, AuthorizationRef auth, MoreSecCommandProc commandProc, int argc,
                                const char *argv[]);
 // Whether path is an executable file that only root can change: it and every

@@ -31,9 +31,35 @@ const MoreSecResourceLimit kResourceLimits[9] = {
 
 OSStatus MoreSecSetPrivilegedEUID(void) { return MoreUNIXErrno(seteuid(0)); }
 
-OSStatus MoreSecTemporarilySetNonPrivilegedEUID(void) { return MoreUNIXErrno(seteuid(getuid())); }
+static uid_t sCallerUID = (uid_t)-1;
 
-OSStatus MoreSecPermanentlySetNonPrivilegedEUID(void) { return MoreUNIXErrno(setuid(getuid())); }
+uid_t MoreSecCallerUID(void) { return sCallerUID != (uid_t)-1 ? sCallerUID : getuid(); }
+
+OSStatus MoreSecShieldFromCaller(void) {
+    uid_t realUID, effectiveUID, savedUID;
+    OSStatus err = MoreUNIXErrno(getresuid(&realUID, &effectiveUID, &savedUID));
+    if (err == 0 && effectiveUID != 0 && savedUID != 0) err = EPERM;
+    if (err == 0 && sCallerUID == (uid_t)-1) sCallerUID = realUID;
+    if (err == 0) err = MoreUNIXErrno(setresuid(0, (uid_t)-1, 0));
+    if (err == 0) {
+        // A process group leader cannot start a session: it then at least
+        // ignores what a terminal sends (the script gets default actions back).
+        if (setsid() < 0) {
+            for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU}) ::signal(signal, SIG_IGN);
+        }
+    }
+    return err;
+}
+
+OSStatus MoreSecTemporarilySetNonPrivilegedEUID(void) { return MoreUNIXErrno(seteuid(MoreSecCallerUID())); }
+
+OSStatus MoreSecPermanentlySetNonPrivilegedEUID(void) {
+    uid_t caller = MoreSecCallerUID();
+    if (sCallerUID == (uid_t)-1) return MoreUNIXErrno(setuid(caller));
+    OSStatus err = MoreSecSetPrivilegedEUID();
+    if (err == 0) err = MoreUNIXErrno(setresuid(caller, caller, caller));
+    return err;
+}
 
 int CloseOpenFileDescriptorsInRange(int first, int limit) {
     MoreAssertQ(first >= 0);

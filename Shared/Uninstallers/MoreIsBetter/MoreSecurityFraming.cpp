@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <new>
+
 OSStatus WriteDictionaryToDescriptor(CFDictionaryRef dictToWrite, int fdOut) {
     MoreAssertQ(dictToWrite != nullptr);
     MoreAssertQ(fdOut >= 0);
@@ -36,8 +38,29 @@ OSStatus WriteDictionaryToDescriptor(CFDictionaryRef dictToWrite, int fdOut) {
     return err;
 }
 
-OSStatus CopyDictionaryFromDescriptor(int fdIn, CFDictionaryRef *dictResult) {
+// The reader builds an object for every few bytes of XML, so a frame's
+// worth of hostile text can outgrow the memory a helper tool allows itself:
+// running out is a refusal like any other damage, never the end of the tool.
+static CFPropertyListRef ParseFrame(const char *bytes, int32_t length, OSStatus *err) {
+    CFDataRef data = nullptr;
+    CFPropertyListRef plist = nullptr;
+    try {
+        data = CFDataCreate(kCFAllocatorDefault, (const UInt8 *)bytes, length);
+        *err = CFQError(data);
+        if (*err == 0) {
+            plist = CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data, kCFPropertyListImmutable, nullptr);
+            *err = CFQError(plist);
+        }
+    } catch (const std::bad_alloc &) {
+        *err = memFullErr;
+    }
+    CFQRelease(data);
+    return *err == 0 ? plist : nullptr;
+}
+
+OSStatus CopyDictionaryFromDescriptorWithLimit(int fdIn, int32_t maxLength, CFDictionaryRef *dictResult) {
     MoreAssertQ(fdIn >= 0);
+    MoreAssertQ(maxLength > 0);
     MoreAssertQ(dictResult != nullptr);
     MoreAssertQ(*dictResult == nullptr);
     int32_t length = 0;
@@ -46,7 +69,7 @@ OSStatus CopyDictionaryFromDescriptor(int fdIn, CFDictionaryRef *dictResult) {
     if (err == 0) {
         if (length == 0) {
             err = paramErr;
-        } else if (length < 0 || length > kMoreSecMaxFrameLength) {
+        } else if (length < 0 || length > maxLength) {
             // Negative lengths are refused too: they can never be allocated.
             err = memFullErr;
         } else {
@@ -59,15 +82,7 @@ OSStatus CopyDictionaryFromDescriptor(int fdIn, CFDictionaryRef *dictResult) {
     // Frames carry XML, which holds no NUL characters; refusing them here
     // also keeps binary property lists out of the exchange.
     if (err == 0 && memchr(buffer, 0, (size_t)length) != nullptr) err = coreFoundationUnknownErr;
-    if (err == 0) {
-        CFDataRef data = CFDataCreate(kCFAllocatorDefault, (const UInt8 *)buffer, length);
-        err = CFQError(data);
-        if (err == 0) {
-            plist = CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data, kCFPropertyListImmutable, nullptr);
-            err = CFQError(plist);
-        }
-        CFQRelease(data);
-    }
+    if (err == 0) plist = ParseFrame(buffer, length, &err);
     if (err == 0 && CFGetTypeID(plist) != CFDictionaryGetTypeID()) {
         err = paramErr;
         CFRelease(plist);
@@ -76,6 +91,10 @@ OSStatus CopyDictionaryFromDescriptor(int fdIn, CFDictionaryRef *dictResult) {
     free(buffer);
     if (err == 0) *dictResult = (CFDictionaryRef)plist;
     return err;
+}
+
+OSStatus CopyDictionaryFromDescriptor(int fdIn, CFDictionaryRef *dictResult) {
+    return CopyDictionaryFromDescriptorWithLimit(fdIn, kMoreSecMaxFrameLength, dictResult);
 }
 
 // A number holding a non-negative int, or false.

@@ -77,7 +77,7 @@ bool ChainIsRootOnly(const std::string &path, std::string &problem) {
 // copy's name as the asking account. The folder is opened and checked as that
 // account, so a link to a folder elsewhere leads nowhere it could not write.
 OSStatus PlaceRepairedCopy(const char *copyPath) {
-    const uid_t caller = getuid();
+    const uid_t caller = MoreSecCallerUID();
     std::string path = copyPath;
     size_t slash = path.rfind('/');
     std::string name = slash == std::string::npos ? std::string() : path.substr(slash + 1);
@@ -143,7 +143,7 @@ OSStatus PlaceRepairedCopy(const char *copyPath) {
 // of the request.
 OSStatus ReadCopyPath(int fdIn, std::string &copyPath) {
     CFDictionaryRef frame = nullptr;
-    OSStatus err = CopyDictionaryFromDescriptor(fdIn, &frame);
+    OSStatus err = CopyDictionaryFromDescriptorWithLimit(fdIn, kMoreSecMaxRequestFrameLength, &frame);
     if (err == 0) {
         CFTypeRef value = CFDictionaryGetValue(frame, kMoreSecCopyPathKey);
         char path[kMoreSecPathBufferSize];
@@ -155,6 +155,63 @@ OSStatus ReadCopyPath(int fdIn, std::string &copyPath) {
         }
         CFRelease(frame);
     }
+    return err;
+}
+
+// A set-user-ID root copy is a privileged side effect like any other: it is
+// placed only for a requester who holds the right the tool serves. The
+// reference keeps the answer, so the command's own check does not ask again.
+OSStatus CheckRepairRight(AuthorizationRef auth, const char *right) {
+    if (!right) {
+        fprintf(stderr, "MoreSecurity: refused to repair: the tool names no right to check first\n");
+        return kMoreSecToolFailedErr;
+    }
+    AuthorizationItem item = {right, 0, nullptr, 0};
+    AuthorizationRights rights = {1, &item};
+    OSStatus status =
+        AuthorizationCopyRights(auth, &rights, nullptr, kAuthorizationFlagInteractionAllowed | kAuthorizationFlagExtendRights, nullptr);
+    if (status == errAuthorizationSuccess) return 0;
+    fprintf(stderr, "MoreSecurity: no repaired copy: the requester does not hold the right %s (%d)\n", right, (int)status);
+    return status == errAuthorizationCanceled ? kMoreSecUserCancelledErr : kMoreSecAuthDeniedErr;
+}
+
+OSStatus ReadRequest(int fdIn, CFDictionaryRef *request) {
+    OSStatus err = CopyDictionaryFromDescriptorWithLimit(fdIn, kMoreSecMaxRequestFrameLength, request);
+    if (err != 0 && err != EPIPE) fprintf(stderr, "MoreSecurity: refused the request: not a dictionary frame of at most %d bytes (%d)\n",
+                                          (int)kMoreSecMaxRequestFrameLength, (int)err);
+    return err;
+}
+
+// Runs the command on a request already read and answers it.
+OSStatus DispatchCommand(int fdOut, AuthorizationRef auth, MoreSecCommandProc commandProc, CFDictionaryRef request) {
+    CFDictionaryRef response = nullptr;
+    OSStatus commandResult = commandProc(auth, request, &response);
+    OSStatus lowered = MoreSecTemporarilySetNonPrivilegedEUID();
+    MoreAssertQ(lowered == 0);
+    MoreAssertQ(response == nullptr || CFGetTypeID(response) == CFDictionaryGetTypeID());
+    MoreAssertQ(response == nullptr || ResponseDescriptorsValid(response));
+
+    OSStatus err = 0;
+    if (!response || !CFDictionaryContainsKey(response, kMoreSecErrorNumberKey)) {
+        CFNumberRef number = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &commandResult);
+        CFMutableDictionaryRef complete = nullptr;
+        err = CFQError(number);
+        if (err == 0) {
+            complete = response ? CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, response)
+                                : CFDictionaryCreateMutable(kCFAllocatorDefault, 1, &kCFTypeDictionaryKeyCallBacks,
+                                                            &kCFTypeDictionaryValueCallBacks);
+            err = CFQError(complete);
+        }
+        if (err == 0) {
+            CFDictionarySetValue(complete, kMoreSecErrorNumberKey, number);
+            CFQRelease(response);
+            response = complete;
+        }
+        CFQRelease(number);
+    }
+    if (err == 0) err = WriteDictionaryAndDescriptors(response, fdOut);
+    if (response) MoreSecCloseDescriptorArray((CFArrayRef)CFDictionaryGetValue(response, kMoreSecFileDescriptorsKey));
+    CFQRelease(response);
     return err;
 }
 
@@ -226,37 +283,10 @@ OSStatus ReadAndDispatchCommand(int fdIn, int fdOut, AuthorizationRef auth, More
     MoreAssertQ(commandProc != nullptr);
 
     CFDictionaryRef request = nullptr;
-    OSStatus err = CopyDictionaryFromDescriptor(fdIn, &request);
+    OSStatus err = ReadRequest(fdIn, &request);
     if (err != 0) return err;
-
-    CFDictionaryRef response = nullptr;
-    OSStatus commandResult = commandProc(auth, request, &response);
-    OSStatus lowered = MoreSecTemporarilySetNonPrivilegedEUID();
-    MoreAssertQ(lowered == 0);
-    MoreAssertQ(response == nullptr || CFGetTypeID(response) == CFDictionaryGetTypeID());
-    MoreAssertQ(response == nullptr || ResponseDescriptorsValid(response));
-
-    if (!response || !CFDictionaryContainsKey(response, kMoreSecErrorNumberKey)) {
-        CFNumberRef number = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &commandResult);
-        CFMutableDictionaryRef complete = nullptr;
-        err = CFQError(number);
-        if (err == 0) {
-            complete = response ? CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, response)
-                                : CFDictionaryCreateMutable(kCFAllocatorDefault, 1, &kCFTypeDictionaryKeyCallBacks,
-                                                            &kCFTypeDictionaryValueCallBacks);
-            err = CFQError(complete);
-        }
-        if (err == 0) {
-            CFDictionarySetValue(complete, kMoreSecErrorNumberKey, number);
-            CFQRelease(response);
-            response = complete;
-        }
-        CFQRelease(number);
-    }
-    if (err == 0) err = WriteDictionaryAndDescriptors(response, fdOut);
-    if (response) MoreSecCloseDescriptorArray((CFArrayRef)CFDictionaryGetValue(response, kMoreSecFileDescriptorsKey));
-    CFQRelease(response);
-    CFQRelease(request);
+    err = DispatchCommand(fdOut, auth, commandProc, request);
+    CFRelease(request);
     return err;
 }
 
@@ -320,11 +350,11 @@ OSStatus ExecuteSelfInPrivilegedSelfRepairMode(int fdIn, int fdOut, Authorizatio
 
 OSStatus MoreSecHelperToolMain(int fdIn, int fdOut, AuthorizationRef auth, MoreSecCommandProc commandProc, int argc,
                                const char *argv[]) {
-    return MoreSecHelperToolMainWithTemplate(fdIn, fdOut, auth, commandProc, nullptr, argc, argv);
+    return MoreSecHelperToolMainWithTemplate(fdIn, fdOut, auth, commandProc, nullptr, nullptr, argc, argv);
 }
 
 OSStatus MoreSecHelperToolMainWithTemplate(int fdIn, int fdOut, AuthorizationRef auth, MoreSecCommandProc commandProc,
-                                           const char *pathToTemplate, int argc, const char *argv[]) {
+                                           const char *pathToTemplate, const char *repairRight, int argc, const char *argv[]) {
     MoreAssertQ(fdIn >= 0);
     MoreAssertQ(fdOut >= 0);
     MoreAssertQ(commandProc != nullptr);
@@ -345,6 +375,7 @@ OSStatus MoreSecHelperToolMainWithTemplate(int fdIn, int fdOut, AuthorizationRef
         AuthorizationExternalForm extAuth;
         err = MoreUNIXRead(fdIn, &extAuth, sizeof(extAuth), nullptr);
         if (err == 0) err = AuthorizationCreateFromExternalForm(&extAuth, &auth);
+        if (err == 0 && startedAsRoot) err = MoreSecShieldFromCaller();
         if (err == 0) {
             err = startedAsRoot ? ReadAndDispatchCommand(fdIn, fdOut, auth, commandProc)
                                 : ExecuteSelfInPrivilegedSelfRepairMode(fdIn, fdOut, auth, pathToTemplate, pathToSelf);
@@ -359,10 +390,16 @@ OSStatus MoreSecHelperToolMainWithTemplate(int fdIn, int fdOut, AuthorizationRef
             fprintf(stderr, "MoreSecurity: refused to repair from an unprotected program: %s\n", problem);
             err = kMoreSecToolFailedErr;
         }
+        if (err == 0) err = MoreSecShieldFromCaller();
         std::string copyPath;
+        CFDictionaryRef request = nullptr;
         if (err == 0) err = ReadCopyPath(fdIn, copyPath);
-        if (err == 0) err = PlaceRepairedCopy(copyPath.c_str());
-        if (err == 0) err = ReadAndDispatchCommand(fdIn, fdOut, auth, commandProc);
+        if (err == 0) err = ReadRequest(fdIn, &request);
+        // The command answers a requester without the right (from the
+        // reference's kept answer); only the copy waits for it.
+        if (err == 0 && CheckRepairRight(auth, repairRight) == 0) err = PlaceRepairedCopy(copyPath.c_str());
+        if (err == 0) err = DispatchCommand(fdOut, auth, commandProc, request);
+        CFQRelease(request);
     } else if (err == 0) {
         err = kMoreSecBadInvocationErr;
     }

@@ -6,11 +6,16 @@
 
 CF_EXTERN_C_BEGIN
 
+// Responses carry the uninstall log; requests are a few paths. A request
+// frame's bound keeps the tool's reader well inside its data limit.
 enum { kMoreSecMaxFrameLength = 1024 * 1024 };
+enum { kMoreSecMaxRequestFrameLength = 64 * 1024 };
 enum { kMoreSecPathBufferSize = 1024 };
 
 OSStatus WriteDictionaryToDescriptor(CFDictionaryRef dictToWrite, int fdOut);
 OSStatus CopyDictionaryFromDescriptor(int fdIn, CFDictionaryRef *dictResult);
+// The same frame, with a length of at most maxLength.
+OSStatus CopyDictionaryFromDescriptorWithLimit(int fdIn, int32_t maxLength, CFDictionaryRef *dictResult);
 OSStatus WriteDictionaryAndDescriptors(CFDictionaryRef response, int fdOut);
 OSStatus CopyDictionaryTranslatingDescriptors(int fdIn, CFDictionaryRef *response);
 void CheckWaitForDebuggerInterference(int *waitErr, pid_t childPID, int *status);
@@ -30,6 +35,13 @@ OSStatus ExecuteSelfInPrivilegedSelfRepairMode(int fdIn, int fdOut, Authorizatio
 // The key of that frame: the copy's path, a string.
 #define kMoreSecCopyPathKey CFSTR("CopyPath")
 OSStatus GetPathToSelf(char **pathToSelfPtr);
+// The account the tool serves: the real user id until the tool shields
+// itself, the remembered one after.
+uid_t MoreSecCallerUID(void);
+// For a tool started as root: real and saved user ids root (the caller may
+// then neither signal nor trace it), its own session (no terminal's signals),
+// the caller remembered for MoreSecCallerUID.
+OSStatus MoreSecShieldFromCaller(void);
 int CloseOpenFileDescriptorsInRange(int first, int limit);
 
 typedef struct {

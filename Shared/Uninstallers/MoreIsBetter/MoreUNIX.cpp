@@ -89,24 +89,36 @@ int MoreUNIXWrite(int fd, const void *buf, size_t bytesToWrite, size_t *bytesWri
     return err;
 }
 
+// One data byte and room for one SCM_RIGHTS control message of one
+// descriptor: what a descriptor message sends and what receiving one expects.
+namespace {
+struct DescriptorMessage {
+    explicit DescriptorMessage(char byte) : data(byte) {
+        memset(&control, 0, sizeof(control));
+        memset(&msg, 0, sizeof(msg));
+        iov = {&data, 1};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof(control);
+    }
+    DescriptorMessage(const DescriptorMessage &) = delete;
+    DescriptorMessage &operator=(const DescriptorMessage &) = delete;
+    char data;
+    struct iovec iov;
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    struct msghdr msg;
+};
+}  // namespace
+
 int MoreUNIXReadDescriptor(int fd, int *fdRead) {
     MoreAssertQ(fd >= 0);
     MoreAssertQ(fdRead != nullptr);
     MoreAssertQ(*fdRead == -1);
 
-    char data = 0;
-    struct iovec iov = {&data, 1};
-    union {
-        struct cmsghdr header;
-        char bytes[CMSG_SPACE(sizeof(int))];
-    } control;
-    memset(&control, 0, sizeof(control));
-    struct msghdr msg;
-    memset(&msg, 0, sizeof(msg));
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control.bytes;
-    msg.msg_controllen = sizeof(control.bytes);
+    DescriptorMessage message(0);
+    struct msghdr &msg = message.msg;
+    const char &data = message.data;
 
     ssize_t got;
     int err;
@@ -145,19 +157,8 @@ int MoreUNIXWriteDescriptor(int fd, int fdToWrite) {
     MoreAssertQ(fd >= 0);
     MoreAssertQ(fdToWrite >= 0);
 
-    char data = kDummyData;
-    struct iovec iov = {&data, 1};
-    union {
-        struct cmsghdr header;
-        char bytes[CMSG_SPACE(sizeof(int))];
-    } control;
-    memset(&control, 0, sizeof(control));
-    struct msghdr msg;
-    memset(&msg, 0, sizeof(msg));
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control.bytes;
-    msg.msg_controllen = sizeof(control.bytes);
+    DescriptorMessage message(kDummyData);
+    struct msghdr &msg = message.msg;
     struct cmsghdr *header = CMSG_FIRSTHDR(&msg);
     header->cmsg_len = CMSG_LEN(sizeof(int));
     header->cmsg_level = SOL_SOCKET;

@@ -102,7 +102,28 @@ TEST_F(AuthorizationTest, RightsFollowTheAuthoritysDecision) {
     };
     for (auto [decision, expected] : cases) {
         SetTestAuthorityDecision(decision);
-        EXPECT_EQ(CheckRight(fAuth, kRight), expected);
+        AuthorizationRef auth = nullptr;
+        ASSERT_EQ(AuthorizationCreate(nullptr, nullptr, 0, &auth), 0);
+        EXPECT_EQ(CheckRight(auth, kRight), expected);
+        AuthorizationFree(auth, 0);
+    }
+}
+
+// A tool checks the same right more than once for one request; the person
+// is asked once, and the reference keeps the answer, granted or not.
+TEST_F(AuthorizationTest, AReferenceKeepsTheAuthoritysAnswer) {
+    for (TestDecision first : {TestDecision::Allow, TestDecision::Deny, TestDecision::Cancel}) {
+        SetTestAuthorityDecision(first);
+        AuthorizationRef auth = nullptr;
+        ASSERT_EQ(AuthorizationCreate(nullptr, nullptr, 0, &auth), 0);
+        OSStatus answer = CheckRight(auth, kRight);
+        SetTestAuthorityDecision(first == TestDecision::Allow ? TestDecision::Deny : TestDecision::Allow);
+        EXPECT_EQ(CheckRight(auth, kRight), answer);
+        AuthorizationRef fresh = nullptr;
+        ASSERT_EQ(AuthorizationCreate(nullptr, nullptr, 0, &fresh), 0);
+        EXPECT_EQ(CheckRight(fresh, kRight), first == TestDecision::Allow ? errAuthorizationDenied : errAuthorizationSuccess);
+        AuthorizationFree(fresh, 0);
+        AuthorizationFree(auth, 0);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "PrivateLogin1.h"
 
 #include <MoreSecurity.h>
+#include <UninstallerEngine.h>
 
 #include <gtest/gtest.h>
 
@@ -142,18 +143,48 @@ TEST_F(ControllerTest, DeniedAndCancelledShowNothingOtherStatusesTheErrorAlert) 
         EXPECT_EQ(c.main()->geometry(), before);
     }
     LoadedController c(fBundle);
-    sOutcomes = {{5, "Uninstaller failed with error 5 (0x00000005)"}};
+    const char *failed = "Uninstaller failed with error 5 (0x00000005)\nremoved /p/a\nremoved /p/b\n"
+                         "UninstallerHelper: the uninstall script failed with status 5\n";
+    sOutcomes = {{5, failed}};
     Proceed(c);
     std::vector<QMessageBox *> alerts = c.Alerts();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0]->text(), Text("errorTemplate").replace("%ld", "5"));
-    EXPECT_EQ(alerts[0]->informativeText(), Text("tryAgain"));
+    // The helper's own reason, what was removed before, what to do.
+    EXPECT_EQ(alerts[0]->informativeText(), "UninstallerHelper: the uninstall script failed with status 5\n\n" +
+                                                Text("removedBeforeFailure").replace("%ld", "2") + "\n\n" + Text("tryAgain"));
     ASSERT_EQ(alerts[0]->buttons().size(), 1);
     EXPECT_EQ(alerts[0]->buttons()[0]->text(), Text("okButton"));
     EXPECT_FALSE(c.complete()->isVisible());
-    EXPECT_EQ(LogText(c), "Uninstaller failed with error 5 (0x00000005)");
+    EXPECT_EQ(LogText(c), failed);
     ASSERT_TRUE(c.Answer(Text("okButton")));
     EXPECT_TRUE(c.Alerts().empty());
+}
+
+// Items kept: the completion sheet says how many, with the log shown.
+TEST_F(ControllerTest, ItemsKeptAreCountedInTheCompletionSheetWithTheLogShown) {
+    LoadedController c(fBundle);
+    sOutcomes = {{kUninstallerItemsKept, "removed /p/a\nkept /p/b: it belongs to the package x\nkept /p/c: /p is not root's alone\n"
+                                         "uninstall.ss: done: removed 1, kept 2, already gone 0\n"}};
+    Proceed(c);
+    EXPECT_TRUE(c.Alerts().empty());
+    EXPECT_TRUE(c.complete()->isVisible());
+    EXPECT_EQ(AppKitQt::ToQString(c->completeTitle()->stringValue()), Text("uninstallSucceededWithItemsKept").replace("%ld", "2"));
+    EXPECT_TRUE(c->completeMoreInfoVisible());
+    EXPECT_EQ(AppKitQt::ToQString(c->completeMoreInfoToggleButton()->title()), "Less Information");
+}
+
+// A click inside the log between attempts does not split the first log.
+TEST_F(ControllerTest, ARetryAfterAClickInTheLogAppendsItsLogWhole) {
+    LoadedController c(fBundle);
+    sOutcomes = {{-4960, "Uninstaller failed with error -4960 (0xffffeca0)\n"}, {0, "removed everything\n"}};
+    Proceed(c);
+    ASSERT_TRUE(c.Answer(Text("okButton")));
+    QTextCursor cursor = c->completeUninstallLog()->textCursor();
+    cursor.setPosition(5);
+    c->completeUninstallLog()->setTextCursor(cursor);
+    Proceed(c);
+    EXPECT_EQ(LogText(c), "Uninstaller failed with error -4960 (0xffffeca0)\nremoved everything\n");
 }
 
 TEST_F(ControllerTest, AFailedThenASuccessfulAttemptLeaveBothLogsInOrder) {
@@ -253,7 +284,8 @@ TEST_F(ControllerTest, TheRestartReachesLogindAndARefusalIsReported) {
         EXPECT_EQ(login1.calls(), 1);
         std::vector<QMessageBox *> alerts = c.Alerts();
         ASSERT_EQ(alerts.size(), 1u);
-        EXPECT_EQ(alerts[0]->text(), Text("errorTemplate").replace("%ld", "-10004"));
+        EXPECT_EQ(alerts[0]->text(), Text("restartFailedTemplate").replace("%ld", "-10004"));
+        EXPECT_EQ(alerts[0]->informativeText(), Text("restartFailedMessage"));
     }
     unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }

@@ -3,6 +3,8 @@
 // and the clean-up of the tool copy.
 #include "EngineTestSupport.h"
 
+#include <UninstallerEngine.h>
+
 #include <MoreSecurity.h>
 
 #include <sched.h>
@@ -118,16 +120,29 @@ struct FailureCase {
     const char *what;
     std::map<std::string, std::string> environment;
     OSStatus status;
+    const char *rootLog;  // what the root part logged; null: the person was refused, nothing ran
 };
+
+// The root script's status for items kept is an outcome, not a failure:
+// its log and the per-user part's come back as after a success.
+TEST_F(EngineTest, ItemsKeptComeBackWithTheWholeLog) {
+    fEnvironment["FAKE_TOOL_RESULT"] = std::to_string(kUninstallerItemsKept);
+    EngineRun run = RunEngine(0);
+    EXPECT_EQ(run.status, kUninstallerItemsKept) << Describe(run);
+    EXPECT_EQ(run.log, "root log\nuser script: 0 argument(s): \nuser script: to standard error\n");
+    EXPECT_EQ(run.outcome.err.find("Uninstaller error:"), std::string::npos) << run.outcome.err;
+    EXPECT_FALSE(std::filesystem::exists(ApplicationSupport() + "/Velto"));
+}
 
 TEST_F(EngineTest, FailuresGiveTheStatusTheFailureTextAndTheCleanUp) {
     const FailureCase cases[] = {
-        {"command result 5", {{"FAKE_TOOL_RESULT", "5"}}, 5},
-        {"authorization denied", {{"FAKE_TOOL_EXIT", std::to_string(MoreSecErrorToHelperToolResult(kMoreSecAuthDeniedErr))}}, kMoreSecAuthDeniedErr},
+        {"command result 5", {{"FAKE_TOOL_RESULT", "5"}}, 5, "root log\n"},
+        {"authorization denied", {{"FAKE_TOOL_EXIT", std::to_string(MoreSecErrorToHelperToolResult(kMoreSecAuthDeniedErr))}}, kMoreSecAuthDeniedErr,
+         nullptr},
         {"authorization cancelled", {{"FAKE_TOOL_EXIT", std::to_string(MoreSecErrorToHelperToolResult(kMoreSecUserCancelledErr))}},
-         kMoreSecUserCancelledErr},
-        {"tool dies", {{"FAKE_TOOL_EXIT", "kill"}}, kMoreSecToolFailedErr},
-        {"tool refuses the invocation", {{"FAKE_TOOL_EXIT", "1"}}, kMoreSecBadInvocationErr},
+         kMoreSecUserCancelledErr, nullptr},
+        {"tool dies", {{"FAKE_TOOL_EXIT", "kill"}}, kMoreSecToolFailedErr, ""},
+        {"tool refuses the invocation", {{"FAKE_TOOL_EXIT", "1"}}, kMoreSecBadInvocationErr, ""},
     };
     for (const FailureCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -138,7 +153,14 @@ TEST_F(EngineTest, FailuresGiveTheStatusTheFailureTextAndTheCleanUp) {
         EXPECT_EQ(run.status, c.status) << Describe(run);
         char text[64];
         snprintf(text, sizeof text, "Uninstaller failed with error %d (0x%08x)", (int)c.status, (unsigned)c.status);
-        EXPECT_EQ(run.log, text);
+        // After the failure text, what was done anyway: the per-user part
+        // runs whatever became of the root part, unless the person was refused.
+        std::string expected = text;
+        if (c.rootLog) {
+            expected += std::string("\n") + c.rootLog + "user script: 1 argument(s): " + Executable("PruneMIDI") +
+                        "\nuser script: to standard error\n";
+        }
+        EXPECT_EQ(run.log, expected);
         char print[64];
         snprintf(print, sizeof print, "Uninstaller error:%ld (%lX) line:", (long)c.status, (unsigned long)(long)c.status);
         EXPECT_EQ(Count(run.outcome.err, print), 1u) << run.outcome.err;
