@@ -63,6 +63,25 @@ void Trim(std::vector<std::uint8_t> &buffer) {
 
 int OpenReserve() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
+// The peer's process, account and groups as they were when it connected.
+bool PeerOf(int fd, Peer &peer) {
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
+    peer.pid = static_cast<std::uint32_t>(credentials.pid);
+    peer.uid = static_cast<std::uint32_t>(credentials.uid);
+    std::vector<gid_t> groups(64);
+    for (;;) {
+        length = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &length) == 0) break;
+        if (errno != ERANGE || length <= groups.size() * sizeof(gid_t)) return false;
+        groups.resize(length / sizeof(gid_t));
+    }
+    peer.groups.assign(groups.begin(), groups.begin() + length / sizeof(gid_t));
+    peer.groups.push_back(static_cast<std::uint32_t>(credentials.gid));
+    return true;
+}
+
 }  // namespace
 
 Server::Server(Machine &machine) : fMachine(machine) {
@@ -275,15 +294,13 @@ void Server::AcceptAll() {
             WatchListener(false);
             return;
         }
-        ucred peer{};
-        socklen_t length = sizeof peer;
+        Peer peer;
         const timeval quiet{0, kFollowQuietMilliseconds * 1000};
-        if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &quiet, sizeof quiet) != 0 ||
-            getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+        if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &quiet, sizeof quiet) != 0 || !PeerOf(fd, peer)) {
             close(fd);
             continue;
         }
-        auto session = fMachine.BeginSession(static_cast<std::uint32_t>(peer.pid), static_cast<std::uint32_t>(peer.uid));
+        auto session = fMachine.BeginSession(peer);
         if (session == 0) {
             close(fd);  // the account holds all it may
             continue;

@@ -153,6 +153,7 @@ inline constexpr std::int32_t kError = static_cast<std::int32_t>(0xE00002BC);
 inline constexpr std::int32_t kNoMemory = static_cast<std::int32_t>(0xE00002BD);
 inline constexpr std::int32_t kNoResources = static_cast<std::int32_t>(0xE00002BE);
 inline constexpr std::int32_t kNoDevice = static_cast<std::int32_t>(0xE00002C0);
+inline constexpr std::int32_t kNotPrivileged = static_cast<std::int32_t>(0xE00002C1);
 inline constexpr std::int32_t kBadArgument = static_cast<std::int32_t>(0xE00002C2);
 inline constexpr std::int32_t kExclusiveAccess = static_cast<std::int32_t>(0xE00002C5);
 inline constexpr std::int32_t kUnsupported = static_cast<std::int32_t>(0xE00002C7);
