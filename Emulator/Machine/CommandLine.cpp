@@ -123,7 +123,8 @@ int CommandLineMain(int argc, char **argv) {
     }
     EmulatorConnection connection;
     if (!connection.Open(path, "cantor-emulator")) {
-        std::fprintf(stderr, "cantor-emulator: %s; start one with: cantor-emulator serve\n", connection.Error().c_str());
+        std::fprintf(stderr, connection.Refused() ? "cantor-emulator: %s\n" : "cantor-emulator: %s; start one with: cantor-emulator serve\n",
+                     connection.Error().c_str());
         return kExitFailure;
     }
     auto reply = connection.Call(ControlRequest{args});

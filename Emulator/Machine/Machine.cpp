@@ -291,11 +291,21 @@ void Machine::ReleaseClosedQueues() {
     // Unlocked before `closed` goes: its destruction unmaps and closes.
 }
 
-std::uint64_t Machine::BeginSession(const Peer &peer) {
+std::uint64_t Machine::BeginSession(const Peer &peer, std::string &refusal) {
     std::lock_guard<std::mutex> lock(fMutex);
     const auto uid = peer.uid;
     auto &account = fAccounts[uid];
-    if (account.clients >= kMaxClientsPerAccount || account.descriptors >= kMaxDescriptorsPerAccount) return 0;
+    if (account.clients >= kMaxClientsPerAccount) {
+        refusal = "account " + std::to_string(uid) + " holds the most connections allowed (" +
+                  std::to_string(kMaxClientsPerAccount) + " call sockets); close one and try again";
+        return 0;
+    }
+    if (account.descriptors >= kMaxDescriptorsPerAccount) {
+        refusal = "account " + std::to_string(uid) + " holds the most descriptors allowed (" +
+                  std::to_string(kMaxDescriptorsPerAccount) +
+                  ": call sockets, notification ports and data queues); close some and try again";
+        return 0;
+    }
     ++account.clients;
     ++account.descriptors;  // the call socket
     auto session = std::make_unique<Session>();
@@ -364,7 +374,7 @@ bool Machine::CountBuffers(std::uint64_t sessionId, std::int64_t bytes) {
 
 SERVE(HelloRequest) {
     session.name = request.client.substr(0, CutLength(request.client, kMaxNameBytes));
-    return HelloReply{kProtocolVersion, static_cast<std::uint32_t>(getpid())};
+    return HelloReply{kProtocolVersion, static_cast<std::uint32_t>(getpid()), ""};
 }
 
 EntryListReply Machine::Listed(std::vector<std::uint64_t> entries) const {

@@ -126,9 +126,9 @@ public:
     static constexpr std::size_t kMaxRecordsPerDevice = 256;
 
     // ---- sessions (one per call socket) ----
-    // 0 when the account already holds all it may (the socket is then closed
-    // unanswered).
-    std::uint64_t BeginSession(const Peer &peer);
+    // 0 when the account already holds all it may, with `refusal` saying so
+    // (the socket is then answered that and closed).
+    std::uint64_t BeginSession(const Peer &peer, std::string &refusal);
     void EndSession(std::uint64_t session);  // closes everything the session made
     // Changes what the session's call-socket buffers count against its
     // account by `bytes` (negative: given back); false, and nothing counted,

@@ -63,6 +63,16 @@ void Trim(std::vector<std::uint8_t> &buffer) {
 
 int OpenReserve() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
+// Tells a newcomer why it is not served (it reads the answer to its Hello
+// even once the socket is closed) and closes it. A small frame always fits a
+// new socket's buffer; the send never waits.
+void TurnAway(int fd, const std::string &refusal) {
+    std::vector<std::uint8_t> frame;
+    EncodeReplyFrame(HelloReply{kProtocolVersion, static_cast<std::uint32_t>(getpid()), refusal}, frame);
+    SendSome(fd, frame.data(), frame.size(), -1, MSG_DONTWAIT);
+    close(fd);
+}
+
 // The peer's process, account and groups as they were when it connected.
 bool PeerOf(int fd, Peer &peer) {
     ucred credentials{};
@@ -300,9 +310,10 @@ void Server::AcceptAll() {
             close(fd);
             continue;
         }
-        auto session = fMachine.BeginSession(peer);
+        std::string refusal;
+        auto session = fMachine.BeginSession(peer, refusal);
         if (session == 0) {
-            close(fd);  // the account holds all it may
+            TurnAway(fd, refusal);
             continue;
         }
         auto client = std::make_unique<Client>();
