@@ -1,9 +1,12 @@
 #include "CommandLine.h"
 
+#include <grp.h>
 #include <malloc.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 #include <csignal>
+#include <optional>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -22,11 +25,41 @@ void StopServer(int) {
     if (sServer) sServer->Stop();
 }
 
-int Serve(const std::string &path, const std::vector<std::string> &args) {
-    if (args.size() > 1) {
-        std::fprintf(stderr, "cantor-emulator: serve: unexpected argument %s\n", args[1].c_str());
-        return kExitUsage;
+// The group whose members may use the mixer; the default may be missing
+// (then only root and this account may).
+bool DeviceGroup(const std::string &name, bool chosen, std::optional<std::uint32_t> &gid) {
+    std::vector<char> buffer(16384);
+    group entry{}, *found = nullptr;
+    if (getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+        gid = found->gr_gid;
+        return true;
     }
+    if (chosen) {
+        std::fprintf(stderr, "cantor-emulator: serve: no group named %s\n", name.c_str());
+        return false;
+    }
+    std::fprintf(stderr, "cantor-emulator: no group named %s: only root and uid %u may use the devices\n", name.c_str(),
+                 static_cast<unsigned>(geteuid()));
+    return true;
+}
+
+int Serve(const std::string &path, const std::vector<std::string> &args) {
+    std::string groupName = kDefaultDeviceGroup;
+    bool chosen = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--device-group" && i + 1 < args.size()) {
+            groupName = args[++i];
+            chosen = true;
+        } else if (args[i].rfind("--device-group=", 0) == 0) {
+            groupName = args[i].substr(15);
+            chosen = true;
+        } else {
+            std::fprintf(stderr, "cantor-emulator: serve: unexpected argument %s\n", args[i].c_str());
+            return kExitUsage;
+        }
+    }
+    DeviceAccess access{static_cast<std::uint32_t>(geteuid()), std::nullopt};
+    if (!DeviceGroup(groupName, chosen, access.group)) return kExitUsage;
     // Clients' ports and queues are descriptors of this process: take all the
     // system allows (each account's share is bounded by the machine).
     rlimit files{};
@@ -39,7 +72,7 @@ int Serve(const std::string &path, const std::vector<std::string> &args) {
     // accounts' budgets (a threshold that rises with each freed buffer would
     // keep them in the heap).
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    Machine machine;
+    Machine machine(access);
     Server server(machine);
     std::string error;
     if (!server.Listen(path, error)) {
@@ -90,7 +123,8 @@ int CommandLineMain(int argc, char **argv) {
     }
     EmulatorConnection connection;
     if (!connection.Open(path, "cantor-emulator")) {
-        std::fprintf(stderr, "cantor-emulator: %s; start one with: cantor-emulator serve\n", connection.Error().c_str());
+        std::fprintf(stderr, connection.Refused() ? "cantor-emulator: %s\n" : "cantor-emulator: %s; start one with: cantor-emulator serve\n",
+                     connection.Error().c_str());
         return kExitFailure;
     }
     auto reply = connection.Call(ControlRequest{args});

@@ -4,6 +4,9 @@
 
 namespace CantorEmulator {
 
+// The group whose members may use the mixer unless `serve --device-group` names another.
+inline constexpr const char *kDefaultDeviceGroup = "audio";
+
 int CommandLineMain(int argc, char **argv);
 
 }  // namespace CantorEmulator

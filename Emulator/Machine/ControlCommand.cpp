@@ -287,7 +287,8 @@ ControlReply Fault(Machine &machine, const std::vector<std::string> &args, std::
 
 std::string ControlUsage() {
     return "usage: cantor-emulator [--socket PATH] COMMAND ...\n"
-           "  serve                      run the emulator in the foreground\n"
+           "  serve [--device-group NAME] run the emulator in the foreground; members of NAME (default audio)\n"
+           "                             may use the mixer, besides root and the account running it\n"
            "  plug [--vendor N] [--product N] [--location N] [--bcd N]\n"
            "       [--driver primary|other|none] [--driver-type TEXT] [--firmware N] [--rate HZ]\n"
            "                             plug a device in; prints its id\n"

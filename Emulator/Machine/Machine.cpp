@@ -113,7 +113,7 @@ std::string_view ClientText(const std::string &text, std::string &quoted) {
 
 std::string ResultText(std::int32_t result) { return Hex(static_cast<std::uint32_t>(result), 8); }
 
-Machine::Machine() = default;
+Machine::Machine(DeviceAccess access) : fAccess(std::move(access)) {}
 
 Machine::~Machine() {
     std::lock_guard<std::mutex> lock(fMutex);
@@ -291,16 +291,31 @@ void Machine::ReleaseClosedQueues() {
     // Unlocked before `closed` goes: its destruction unmaps and closes.
 }
 
-std::uint64_t Machine::BeginSession(std::uint32_t pid, std::uint32_t uid) {
+std::uint64_t Machine::BeginSession(const Peer &peer, std::string &refusal) {
     std::lock_guard<std::mutex> lock(fMutex);
+    const auto uid = peer.uid;
     auto &account = fAccounts[uid];
-    if (account.clients >= kMaxClientsPerAccount || account.descriptors >= kMaxDescriptorsPerAccount) return 0;
+    if (account.clients >= kMaxClientsPerAccount) {
+        refusal = "account " + std::to_string(uid) + " holds the most connections allowed (" +
+                  std::to_string(kMaxClientsPerAccount) + " call sockets); close one and try again";
+        return 0;
+    }
+    if (account.descriptors >= kMaxDescriptorsPerAccount) {
+        refusal = "account " + std::to_string(uid) + " holds the most descriptors allowed (" +
+                  std::to_string(kMaxDescriptorsPerAccount) +
+                  ": call sockets, notification ports and data queues); close some and try again";
+        return 0;
+    }
     ++account.clients;
     ++account.descriptors;  // the call socket
     auto session = std::make_unique<Session>();
     session->id = fNextHandle++;
-    session->pid = pid;
+    session->pid = peer.pid;
     session->uid = uid;
+    session->mayDriveUsb = uid == 0 || uid == fAccess.owner;
+    session->mayUseMixer = session->mayDriveUsb ||
+                           (fAccess.group && std::find(peer.groups.begin(), peer.groups.end(), *fAccess.group) !=
+                                                 peer.groups.end());
     auto id = session->id;
     fSessions.emplace(id, std::move(session));
     return id;
@@ -359,7 +374,7 @@ bool Machine::CountBuffers(std::uint64_t sessionId, std::int64_t bytes) {
 
 SERVE(HelloRequest) {
     session.name = request.client.substr(0, CutLength(request.client, kMaxNameBytes));
-    return HelloReply{kProtocolVersion, static_cast<std::uint32_t>(getpid())};
+    return HelloReply{kProtocolVersion, static_cast<std::uint32_t>(getpid()), ""};
 }
 
 EntryListReply Machine::Listed(std::vector<std::uint64_t> entries) const {
@@ -422,6 +437,8 @@ SERVE(SetPropertiesRequest) {
         result = R::kNoDevice;
     else if (entry->ClassName() != kUserClientClass)
         result = R::kUnsupported;
+    else if (!session.mayUseMixer)
+        result = R::kNotPrivileged;
     else if (request.properties.kind != PropertyValue::Kind::Dictionary)
         result = R::kBadArgument;
     Log(entry->device, "set-properties entry=" + std::to_string(request.entry) +
@@ -541,6 +558,8 @@ SERVE(ServiceOpenRequest) {
         reply.result = R::kUnsupported;
     else if (request.type != 0)
         reply.result = R::kBadArgument;
+    else if (!session.mayUseMixer)
+        reply.result = R::kNotPrivileged;
     else if (device && device->faults.refuseConnection)
         reply.result = *device->faults.refuseConnection;
     else if (session.connections >= kMaxConnectionsPerClient)
@@ -699,7 +718,9 @@ SERVE(DeviceOpenRequest) {
     std::uint64_t logAs = 0;
     auto *device = UsbDeviceOfEntry(request.entry, result, logAs);
     if (result == R::kBadArgument) return ResultReply{result};
-    if (device && device->faults.holdOpenAttempts > 0) {
+    if (device && !session.mayDriveUsb) {
+        result = R::kNotPrivileged;
+    } else if (device && device->faults.holdOpenAttempts > 0) {
         --device->faults.holdOpenAttempts;
         result = R::kExclusiveAccess;
     } else if (device && (Clock::now() < device->faults.holdOpenUntil || device->openedBy != 0)) {
@@ -727,7 +748,10 @@ SERVE(DeviceReEnumerateRequest) {
     std::uint64_t logAs = 0;
     auto *device = UsbDeviceOfEntry(request.entry, result, logAs);
     if (result == R::kBadArgument) return ResultReply{result};
-    if (device && device->openedBy != session.id) result = R::kNotOpen;
+    if (device && !session.mayDriveUsb)
+        result = R::kNotPrivileged;
+    else if (device && device->openedBy != session.id)
+        result = R::kNotOpen;
     if (result == R::kSuccess && device->faults.reenumerateFails) result = *device->faults.reenumerateFails;
     Log(logAs, "reenumerate entry=" + std::to_string(request.entry) + " options=" + Hex(request.options, 8) +
                    " result=" + ResultText(result) + Pid(session.pid));

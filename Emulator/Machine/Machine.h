@@ -51,6 +51,24 @@ struct DeviceFaults {
     std::optional<std::string> afterReenumerate;  // driver type after re-enumeration; none: no driver
 };
 
+// Who may use the devices. On a real machine the device nodes decide: root,
+// the seat's user and the audio group may use a sound card, only root may
+// reset a USB device. Here: the mixer (user-client connections and
+// configuration messages) for root, the account running the emulator and
+// members of `group`; USB opens and re-enumeration for root and that account
+// only. Everyone else is answered kIOReturnNotPrivileged.
+struct DeviceAccess {
+    std::uint32_t owner = 0;               // the account running the emulator
+    std::optional<std::uint32_t> group;    // none: no group may use the mixer
+};
+
+// The peer of a call socket, as the kernel vouches for it.
+struct Peer {
+    std::uint32_t pid = 0;
+    std::uint32_t uid = 0;
+    std::vector<std::uint32_t> groups;  // its group and supplementary groups
+};
+
 // Public summary of a call socket for the control command.
 struct ClientStatus {
     std::uint64_t id = 0;
@@ -77,7 +95,7 @@ struct DeviceStatus {
 class Machine {
 public:
     using Clock = std::chrono::steady_clock;
-    Machine();
+    explicit Machine(DeviceAccess access = DeviceAccess{});
     ~Machine();
     Machine(const Machine &) = delete;
     Machine &operator=(const Machine &) = delete;
@@ -108,9 +126,9 @@ public:
     static constexpr std::size_t kMaxRecordsPerDevice = 256;
 
     // ---- sessions (one per call socket) ----
-    // 0 when the account already holds all it may (the socket is then closed
-    // unanswered).
-    std::uint64_t BeginSession(std::uint32_t pid, std::uint32_t uid);
+    // 0 when the account already holds all it may, with `refusal` saying so
+    // (the socket is then answered that and closed).
+    std::uint64_t BeginSession(const Peer &peer, std::string &refusal);
     void EndSession(std::uint64_t session);  // closes everything the session made
     // Changes what the session's call-socket buffers count against its
     // account by `bytes` (negative: given back); false, and nothing counted,
@@ -212,6 +230,7 @@ private:
     EntryListReply Listed(std::vector<std::uint64_t> entries) const;
 
     mutable std::mutex fMutex;
+    const DeviceAccess fAccess;
     bool fDriverBundleInstalled = true;
     Registry fRegistry;
     std::map<std::uint64_t, std::unique_ptr<Device>> fDevices;

@@ -73,6 +73,8 @@ struct Machine::Session {
     std::size_t connections = 0;
     std::size_t notifications = 0;
     std::uint64_t bufferBytes = 0;  // its call socket's buffers
+    bool mayUseMixer = false;       // DeviceAccess, decided when it connects
+    bool mayDriveUsb = false;
 };
 
 // The driver's ending message: one 32-bit word 1, host byte order.

@@ -63,6 +63,35 @@ void Trim(std::vector<std::uint8_t> &buffer) {
 
 int OpenReserve() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
+// Tells a newcomer why it is not served (it reads the answer to its Hello
+// even once the socket is closed) and closes it. A small frame always fits a
+// new socket's buffer; the send never waits.
+void TurnAway(int fd, const std::string &refusal) {
+    std::vector<std::uint8_t> frame;
+    EncodeReplyFrame(HelloReply{kProtocolVersion, static_cast<std::uint32_t>(getpid()), refusal}, frame);
+    SendSome(fd, frame.data(), frame.size(), -1, MSG_DONTWAIT);
+    close(fd);
+}
+
+// The peer's process, account and groups as they were when it connected.
+bool PeerOf(int fd, Peer &peer) {
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
+    peer.pid = static_cast<std::uint32_t>(credentials.pid);
+    peer.uid = static_cast<std::uint32_t>(credentials.uid);
+    std::vector<gid_t> groups(64);
+    for (;;) {
+        length = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &length) == 0) break;
+        if (errno != ERANGE || length <= groups.size() * sizeof(gid_t)) return false;
+        groups.resize(length / sizeof(gid_t));
+    }
+    peer.groups.assign(groups.begin(), groups.begin() + length / sizeof(gid_t));
+    peer.groups.push_back(static_cast<std::uint32_t>(credentials.gid));
+    return true;
+}
+
 }  // namespace
 
 Server::Server(Machine &machine) : fMachine(machine) {
@@ -275,17 +304,16 @@ void Server::AcceptAll() {
             WatchListener(false);
             return;
         }
-        ucred peer{};
-        socklen_t length = sizeof peer;
+        Peer peer;
         const timeval quiet{0, kFollowQuietMilliseconds * 1000};
-        if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &quiet, sizeof quiet) != 0 ||
-            getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+        if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &quiet, sizeof quiet) != 0 || !PeerOf(fd, peer)) {
             close(fd);
             continue;
         }
-        auto session = fMachine.BeginSession(static_cast<std::uint32_t>(peer.pid), static_cast<std::uint32_t>(peer.uid));
+        std::string refusal;
+        auto session = fMachine.BeginSession(peer, refusal);
         if (session == 0) {
-            close(fd);  // the account holds all it may
+            TurnAway(fd, refusal);
             continue;
         }
         auto client = std::make_unique<Client>();

@@ -27,9 +27,9 @@
 //     MapMemoryReply carries one (emulator -> client).
 //   * A request the emulator cannot decode closes the call socket.
 //   * What one account and one call socket may hold is bounded (see
-//     Machine.h); a call socket over its account's bound is closed before
-//     Hello is answered, a request over a bound answers kIOReturnNoResources
-//     (kIOReturnNoMemory for queue memory).
+//     Machine.h); a call socket over its account's bound gets a HelloReply
+//     that says why (`refusal`) and is closed, a request over a bound
+//     answers kIOReturnNoResources (kIOReturnNoMemory for queue memory).
 //
 // IDENTIFIERS
 //   All ids are 64-bit, never 0 for a live object and never reused within
@@ -142,7 +142,7 @@
 
 namespace CantorEmulator {
 
-inline constexpr std::uint32_t kProtocolVersion = 2;
+inline constexpr std::uint32_t kProtocolVersion = 3;
 inline constexpr std::uint32_t kMaxFrameSize = 16u * 1024 * 1024;
 inline constexpr std::uint64_t kRootEntry = 1;
 inline constexpr std::uint32_t kDefaultQueueMemorySize = 16384;  // whole mapping, header included
@@ -153,6 +153,7 @@ inline constexpr std::int32_t kError = static_cast<std::int32_t>(0xE00002BC);
 inline constexpr std::int32_t kNoMemory = static_cast<std::int32_t>(0xE00002BD);
 inline constexpr std::int32_t kNoResources = static_cast<std::int32_t>(0xE00002BE);
 inline constexpr std::int32_t kNoDevice = static_cast<std::int32_t>(0xE00002C0);
+inline constexpr std::int32_t kNotPrivileged = static_cast<std::int32_t>(0xE00002C1);
 inline constexpr std::int32_t kBadArgument = static_cast<std::int32_t>(0xE00002C2);
 inline constexpr std::int32_t kExclusiveAccess = static_cast<std::int32_t>(0xE00002C5);
 inline constexpr std::int32_t kUnsupported = static_cast<std::int32_t>(0xE00002C7);
@@ -233,7 +234,11 @@ struct PropertyReply {
 struct HelloReply {
     std::uint32_t protocolVersion = 0;
     std::uint32_t emulatorPid = 0;
-    template <class F> void Visit(F &&f) { f(protocolVersion); f(emulatorPid); }
+    // Why the call socket is turned away (its account holds all it may);
+    // empty when it is served. A turned-away socket is closed after this
+    // reply, which the emulator may send before it has read the Hello.
+    std::string refusal;
+    template <class F> void Visit(F &&f) { f(protocolVersion); f(emulatorPid); f(refusal); }
 };
 struct HelloRequest {
     static constexpr Op kOp = Op::Hello;

@@ -169,24 +169,37 @@ EmulatorConnection::~EmulatorConnection() { Close(); }
 
 bool EmulatorConnection::Open(const std::string &path, const std::string &clientName) {
     Close();
+    fRefused = false;
     int s = ConnectUnixSocket(path);
     if (s < 0) {
         fError = "no emulator is running at " + path + " (" + std::strerror(errno) + ")";
         return false;
     }
+    HelloRequest hello;
+    hello.client = clientName;
+    HelloReply reply;
+    bool answered = false;
     {
         std::lock_guard<TurnLock> lock(fTurns);
         fSocket = s;
+        EncodeRequestFrame(hello, fRequest);
+        // A socket that is turned away may be closed before the Hello
+        // arrives; the answer that says why is there to read all the same.
+        SendFrame(s, fRequest);
+        answered = ReadFrame(s, fReply) && DecodeReply(fReply.data(), fReply.size(), reply);
+        if (!answered || !reply.refusal.empty()) CloseLocked();
     }
-    HelloRequest hello;
-    hello.client = clientName;
-    auto reply = Call(hello);
-    if (!reply) {
+    if (!answered) {
         fError = "the emulator at " + path + " did not answer";
         return false;
     }
-    if (reply->protocolVersion != kProtocolVersion) {
-        fError = "the emulator at " + path + " speaks protocol version " + std::to_string(reply->protocolVersion) +
+    if (!reply.refusal.empty()) {
+        fError = "the emulator at " + path + " turned this connection away: " + reply.refusal;
+        fRefused = true;
+        return false;
+    }
+    if (reply.protocolVersion != kProtocolVersion) {
+        fError = "the emulator at " + path + " speaks protocol version " + std::to_string(reply.protocolVersion) +
                  ", expected " + std::to_string(kProtocolVersion);
         Close();
         return false;

@@ -74,11 +74,13 @@ public:
     EmulatorConnection &operator=(const EmulatorConnection &) = delete;
 
     // Connects and says Hello. False (with `Error()` telling why) when no
-    // emulator answers at `path`.
+    // emulator answers at `path`, or when it turns the socket away
+    // (`Refused()`: the account holds all the emulator allows it).
     bool Open(const std::string &path, const std::string &clientName = "client");
     void Close();
     bool IsOpen() const;
     const std::string &Error() const { return fError; }
+    bool Refused() const { return fRefused; }
 
     // Sends one request and waits for its reply. `sendFd` (>= 0) travels with
     // the request; a descriptor that comes with the reply is stored in
@@ -114,6 +116,7 @@ private:
     std::vector<std::uint8_t> fRequest;
     std::vector<std::uint8_t> fReply;
     std::string fError;
+    bool fRefused = false;
 };
 
 }  // namespace CantorEmulator

@@ -65,8 +65,9 @@ protected:
     void RestoreDescriptorLimit() { EXPECT_EQ(prlimit(emulator.Pid(), RLIMIT_NOFILE, &fDescriptorLimit, nullptr), 0); }
     rlimit fDescriptorLimit{};
     // A new call socket that says Hello: the socket once the answer has been
-    // read, kTurnedAway when the emulator closed it unanswered, -1 when it
-    // could not connect or got neither (the poll is only a guard against a hang).
+    // read, kTurnedAway when the emulator refused it (closed unanswered, or
+    // answered why and closed), -1 when it could not connect or got neither
+    // (the poll is only a guard against a hang).
     static constexpr int kTurnedAway = -2;
     int Newcomer() {
         int s = CE::ConnectUnixSocket(emulator.SocketPath());
@@ -84,8 +85,13 @@ protected:
             close(s);
             return kTurnedAway;
         }
-        std::vector<std::uint8_t> reply;
-        EXPECT_TRUE(CE::ReadFrame(s, reply));
+        std::vector<std::uint8_t> frame;
+        CE::HelloReply reply;
+        EXPECT_TRUE(CE::ReadFrame(s, frame) && CE::DecodeReply(frame.data(), frame.size(), reply));
+        if (!reply.refusal.empty()) {
+            close(s);
+            return kTurnedAway;
+        }
         return s;
     }
     // Whether a new call socket gets its Hello answered.
@@ -287,6 +293,12 @@ TEST_F(ClientLimitsTest, OneAccountsCallSocketsAreBoundedOtherAccountsStillGetIn
     }
     EXPECT_LT(held.size(), 200u) << "every call socket of one account was served";
     EXPECT_FALSE(Answered());
+    // The control command says why it gets no answer.
+    auto refused = emulator.RunCommand({"devices"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, "cantor-emulator: the emulator at " + emulator.SocketPath() +
+                               " turned this connection away: account " + std::to_string(geteuid()) +
+                               " holds the most connections allowed (64 call sockets); close one and try again\n");
 
     ExpectAnotherAccountServed();
     close(held.back());
