@@ -220,8 +220,8 @@ void ConfigurationService::RestoreSavedValues(VeltoUsbCantorPreferences *prefere
     if (preferences->LoadPreferencesWithResult(&cause) == kPrefLoadUnreadable) {
         ServiceLog(LOG_ERR, "The settings file could not be read (%s); the Cantor keeps its values.",
                    cause == coreFoundationUnknownErr ? "damaged" : std::strerror(cause));
-    } else {
-        preferences->SetPreferences(userClient);
+    } else if (!preferences->SetPreferences(userClient)) {
+        ServiceLog(LOG_ERR, "Cannot write the saved values into the Cantor: its driver refused them or went away");
     }
 }
 
