@@ -3,32 +3,32 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include <Foundation/Foundation.h>
 
-#include <csignal>
+#include <syslog.h>
 
 #include "ConfigurationService.h"
+#include "ServiceClock.h"
+#include "ServiceLog.h"
+#include "ServiceStop.h"
 
-namespace {
+void SignalHandler(int) { ServiceStop::Request(); }
 
-// Set before the handler is installed; read in signal context.
-CFRunLoopRef volatile sRunLoop = nullptr;
-
-}  // namespace
-
-void SignalHandler(int) {
-    if (sRunLoop) CFRunLoopStop(sRunLoop);
-}
-
-int ServiceMain(int argc, char **argv) {
+int ServiceMain(int argc, char **argv, ServiceClock *clock) {
+    // Already done before the first constructor in the executables; again
+    // for a caller that has no such start.
+    ServiceStop::InstallHandlers();
+    static ServiceClock sClock;
+    Platform::SetClock(clock ? clock : &sClock);
     NSAutoreleasePool *pool = NSAlloc<NSAutoreleasePool>()->init();
-    sRunLoop = CFRunLoopGetCurrent();
-    std::signal(SIGINT, SignalHandler);
+    ServiceStop::SetRunLoop(CFRunLoopGetCurrent());
+    int status = 0;
     ConfigurationService *service = NSAlloc<ConfigurationService>()->initArg(argc, argv);
     if (service) {
-        // A SIGINT that came while the first attach reports were handled is
-        // kept by the run loop, which then returns at once.
-        CFRunLoopRun();
+        status = service->Run();
         service->release();
+    } else if (!ConfigurationService::IsVersionRequest(argc, argv)) {
+        ServiceLog(LOG_ERR, "Cannot start: no memory for the settings, the driver connection or the device monitor");
+        status = 1;
     }
     pool->release();
-    return 0;
+    return status;
 }

@@ -12,41 +12,37 @@ VeltoUsbDeviceMonitor *VeltoUsbDeviceMonitor::initWithObserver(PDeviceObserver *
 
 Boolean VeltoUsbDeviceMonitor::Start() {
     if (fRunning) return false;
+    fErrorResult = KERN_SUCCESS;
     mach_port_t masterPort = MACH_PORT_NULL;
-    if (IOMasterPort(MACH_PORT_NULL, &masterPort) != KERN_SUCCESS) {
+    if ((fErrorResult = IOMasterPort(MACH_PORT_NULL, &masterPort)) != KERN_SUCCESS) {
         fErrorDescription = "Failed to get master port\n";
+        return false;
+    }
+    CFMutableDictionaryRef matching = IOServiceMatching(kProviderClass);
+    if (!matching) {
+        fErrorDescription = "Unable to create matching dictionary\n";
     } else {
-        CFMutableDictionaryRef matching = IOServiceMatching(kProviderClass);
-        if (!matching) {
-            fErrorDescription = "Unable to create matching dictionary\n";
+        fNotifyPort = IONotificationPortCreate(masterPort);
+        if (!fNotifyPort) {
+            fErrorResult = kIOReturnNoResources;
+            CFRelease(matching);
         } else {
-            fNotifyPort = IONotificationPortCreate(masterPort);
-            if (!fNotifyPort) {
-                CFRelease(matching);
+            CFRunLoopAddSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(fNotifyPort), kCFRunLoopDefaultMode);
+            // The registration consumes the matching dictionary.
+            fErrorResult = IOServiceAddMatchingNotification(fNotifyPort, kIOFirstMatchNotification, matching, sDeviceAdded, this, &fAddIter);
+            // Marked armed first, so that Stop undoes a failed registration
+            // as it disarms a running monitor: one way out.
+            fRunning = true;
+            if (fErrorResult == KERN_SUCCESS) {
+                // Draining the iterator reports what is attached now and
+                // arms the notification for later devices.
+                sDeviceAdded(this, fAddIter);
             } else {
-                CFRunLoopAddSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(fNotifyPort), kCFRunLoopDefaultMode);
-                // The registration consumes the matching dictionary.
-                if (IOServiceAddMatchingNotification(fNotifyPort, kIOFirstMatchNotification, matching, sDeviceAdded, this, &fAddIter) ==
-                    KERN_SUCCESS) {
-                    // Draining the iterator reports what is attached now and
-                    // arms the notification for later devices.
-                    sDeviceAdded(this, fAddIter);
-                    fRunning = true;
-                }
+                Stop();
             }
         }
-        mach_port_deallocate(mach_task_self(), masterPort);
     }
-    if (!fRunning) {
-        if (fNotifyPort) {
-            IONotificationPortDestroy(fNotifyPort);
-            fNotifyPort = nullptr;
-        }
-        if (fAddIter) {
-            IOObjectRelease(fAddIter);
-            fAddIter = 0;
-        }
-    }
+    mach_port_deallocate(mach_task_self(), masterPort);
     return fRunning;
 }
 
@@ -92,5 +88,11 @@ void VeltoUsbDeviceMonitor::sDeviceAdded(void *reference, io_iterator_t iterator
             IOObjectRelease(object);
         }
         CFRelease(vendor);
+    }
+    // An iterator that is no longer valid after the drain belongs to a
+    // notification that has ended: nothing will be reported through it again.
+    if (monitor->fRunning && iterator == monitor->fAddIter && !IOIteratorIsValid(iterator)) {
+        monitor->Stop();
+        if (monitor->fObserver) monitor->fObserver->DeviceMonitorEnded();
     }
 }

@@ -141,7 +141,10 @@ void Machine::Record(std::uint64_t device, std::string_view text) {
 Machine::Account &Machine::AccountOf(const Session &session) { return fAccounts[session.uid]; }
 
 void Machine::QueueEvent(Port &port, const MatchEvent &event) {
-    if (port.pending.size() < kMaxPendingEventsPerPort) port.pending.push_back(event);
+    if (port.pending.size() < kMaxPendingEventsPerPort)
+        port.pending.push_back(event);
+    else
+        port.overflowed = true;
     Signal(port, PortSignal::kEvents, 0);
 }
 
@@ -541,6 +544,7 @@ SERVE(TakeEventsRequest) {
     if (it == fPorts.end() || it->second->session != session.id) return reply;
     reply.events.assign(it->second->pending.begin(), it->second->pending.end());
     it->second->pending.clear();
+    reply.overflowed = std::exchange(it->second->overflowed, false);
     return reply;
 }
 

@@ -36,6 +36,7 @@ struct Machine::Port {
     std::uint64_t session = 0;
     int fd = -1;
     std::deque<MatchEvent> pending;
+    bool overflowed = false;  // an event was dropped since the last take
     ~Port() {
         if (fd >= 0) close(fd);
     }

@@ -33,7 +33,9 @@
 //
 // IDENTIFIERS
 //   All ids are 64-bit, never 0 for a live object and never reused within
-//   one run of the emulator. The registry root is kRootEntry. Entry ids are
+//   one run of the emulator. Entry ids grow: an entry published later has a
+//   larger id, so the first-match events of a port come in increasing id
+//   order. The registry root is kRootEntry. Entry ids are
 //   per registry entry: a re-enumerated device comes back as NEW entries with
 //   new ids. Connection, port and notification ids are per call socket
 //   (another process cannot use them).
@@ -391,7 +393,8 @@ struct RemoveNotificationRequest {
 
 // Takes every pending event of a port, oldest first (call it when the port
 // signals kEvents; it answers an empty list when there is nothing). A port
-// keeps at most 1024 events; while it is full, new ones are dropped.
+// keeps at most 1024 events; while it is full, new ones are dropped, and the
+// next take says so (overflowed): the client must then look for itself.
 struct MatchEvent {
     std::uint64_t notification = 0;
     std::uint64_t cookie = 0;
@@ -401,7 +404,8 @@ struct MatchEvent {
 };
 struct EventsReply {
     std::vector<MatchEvent> events;
-    template <class F> void Visit(F &&f) { f(events); }
+    bool overflowed = false;
+    template <class F> void Visit(F &&f) { f(events); f(overflowed); }
 };
 struct TakeEventsRequest {
     static constexpr Op kOp = Op::TakeEvents;

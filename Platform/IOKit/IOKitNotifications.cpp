@@ -48,11 +48,34 @@ Drained DrainSignals(int fd) {
     }
 }
 
+// The port dropped events: what a first-match notification missed is still
+// in the registry (unless it has gone again). The iterators pass on only the
+// entries they have not passed on before.
+void LookAgain(IONotificationPort *notify, std::vector<MatchEvent> &events) {
+    for (auto &[notification, weak] : notify->notifications) {
+        auto iterator = weak.lock();
+        if (!iterator || !iterator->fFirstMatch) continue;
+        MatchServicesRequest request;
+        request.className = iterator->fClassName;
+        auto reply = notify->link->Call(request);
+        if (!reply) return;
+        std::sort(reply->entries.begin(), reply->entries.end());
+        for (auto entry : reply->entries) events.push_back(MatchEvent{notification, 0, AddNotificationRequest::kFirstMatch, entry});
+    }
+}
+
+// Callbacks run last: one of them may destroy the port.
+void CallBack(const std::vector<std::shared_ptr<IteratorObject>> &due) {
+    for (auto &iterator : due)
+        if (IOServiceMatchingCallback callback = iterator->fCallback) callback(iterator->fRefCon, iterator->fName);
+}
+
 void Deliver(IONotificationPort *notify) {
     TakeEventsRequest request;
     request.port = notify->port;
     auto reply = notify->link->Call(request);
     if (!reply) return;
+    if (reply->overflowed) LookAgain(notify, reply->events);
     // Group per notification, in arrival order.
     std::vector<std::pair<std::uint64_t, std::vector<std::uint64_t>>> grouped;
     for (const MatchEvent &event : reply->events) {
@@ -63,7 +86,6 @@ void Deliver(IONotificationPort *notify) {
         }
         at->second.push_back(event.entry);
     }
-    // Callbacks run last: one of them may destroy the port.
     std::vector<std::shared_ptr<IteratorObject>> due;
     for (auto &[notification, entries] : grouped) {
         auto found = notify->notifications.find(notification);
@@ -75,14 +97,30 @@ void Deliver(IONotificationPort *notify) {
         }
         if (iterator->Append(entries)) due.push_back(iterator);
     }
-    for (auto &iterator : due)
-        if (IOServiceMatchingCallback callback = iterator->fCallback) callback(iterator->fRefCon, iterator->fName);
+    CallBack(due);
+}
+
+// The machine's end of the port is gone, and with it every notification of
+// the port: each iterator becomes invalid and its callback runs once more,
+// so that its owner learns it (IOIteratorIsValid answers false).
+void EndNotifications(IONotificationPort *notify) {
+    std::vector<std::shared_ptr<IteratorObject>> due;
+    for (auto &[notification, weak] : notify->notifications) {
+        if (auto iterator = weak.lock()) {
+            iterator->End();
+            due.push_back(iterator);
+        }
+    }
+    CallBack(due);
 }
 
 void PortCallout(CFFileDescriptorRef descriptor, CFOptionFlags, void *info) {
     auto *notify = static_cast<IONotificationPort *>(info);
     Drained state = DrainSignals(notify->fd);
-    if (state == Drained::kClosed) return;  // left disabled: it would only report the hang-up again
+    if (state == Drained::kClosed) {
+        EndNotifications(notify);  // left disabled: it would only report the hang-up again
+        return;
+    }
     // A callback may destroy the port, and with it its hold on the descriptor.
     CFRetain(descriptor);
     if (state == Drained::kSignals) Deliver(notify);
@@ -167,8 +205,12 @@ kern_return_t IOServiceAddMatchingNotification(IONotificationPortRef notifyPort,
     auto reply = notifyPort->link->Call(request);
     if (!reply) return kLinkGone;
     if (reply->result != kIOReturnSuccess) return reply->result;
-    auto iterator = std::make_shared<IteratorObject>(notifyPort->link, std::move(reply->existing));
+    auto iterator = std::make_shared<IteratorObject>(notifyPort->link, std::vector<std::uint64_t>{});
     iterator->fNotification = reply->notification;
+    iterator->fFirstMatch = kind == AddNotificationRequest::kFirstMatch;
+    iterator->fClassName = className;
+    std::sort(reply->existing.begin(), reply->existing.end());
+    iterator->Append(reply->existing);
     iterator->fCallback = callback;
     iterator->fRefCon = refCon;
     io_iterator_t name = PortNames::Shared().Insert(iterator);

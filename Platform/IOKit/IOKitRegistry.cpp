@@ -115,7 +115,10 @@ void IOIteratorReset(io_iterator_t iterator) {
     if (auto it = LookupIterator(iterator)) it->Reset();
 }
 
-boolean_t IOIteratorIsValid(io_iterator_t iterator) { return LookupIterator(iterator) != nullptr; }
+boolean_t IOIteratorIsValid(io_iterator_t iterator) {
+    auto it = LookupIterator(iterator);
+    return it && !it->Ended();
+}
 
 CFMutableDictionaryRef IOServiceMatching(const char *name) {
     if (!name) return nullptr;

@@ -17,7 +17,7 @@ template <class I>
 IOReturn OpenWaitingForOtherClients(I **object, IOReturn (*open)(I **)) {
     IOReturn result = open(object);
     for (int retries = 0; result == kIOReturnExclusiveAccess && retries < kOpenRetries; ++retries) {
-        sleep(1);
+        if (sleep(1) != 0) break;  // cut short: the process is stopping
         result = open(object);
     }
     return result;

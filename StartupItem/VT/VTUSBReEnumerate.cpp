@@ -13,8 +13,9 @@ CFUUIDRef DeviceUserClientTypeID() {
 
 }  // namespace
 
-Boolean VT_USB_ReEnumerateDevice(io_service_t deviceHandle) {
+Boolean VT_USB_ReEnumerateDevice(io_service_t deviceHandle, long *failure) {
     bool handleOwned = false;  // once the service wrapper holds the caller's reference
+    long thrown = 0;
     try {
         VT::IOServiceGoneDeadMessageCenter center;
         VT::IOService service(deviceHandle, center);
@@ -23,10 +24,16 @@ Boolean VT_USB_ReEnumerateDevice(io_service_t deviceHandle) {
         VT::USB::DeviceInterface device(plugIn.Get());
         VT::USB::OpenDevice open(deviceHandle, device.Get(), center);
         VT::ThrowIfErrorFunc(static_cast<int>((*device.Get())->USBDeviceReEnumerate(device.Get(), 0)));
+    } catch (int result) {
+        thrown = result;
+    } catch (long error) {
+        thrown = error;
     } catch (...) {
-        // The centre could not be made: nothing owns the reference yet.
-        if (!handleOwned && deviceHandle != 0) IOObjectRelease(deviceHandle);
-        return false;
+        thrown = kIOReturnNoMemory;
     }
-    return true;
+    if (thrown == 0) return true;
+    // The centre could not be made: nothing owns the reference yet.
+    if (!handleOwned && deviceHandle != 0) IOObjectRelease(deviceHandle);
+    if (failure) *failure = thrown;
+    return false;
 }

@@ -4,5 +4,7 @@
 #include <IOKit/IOKitLib.h>
 
 // Consumes the caller's reference to the device in every case. True when the
-// device was re-enumerated and everything was given back without error.
-Boolean VT_USB_ReEnumerateDevice(io_service_t device);
+// device was re-enumerated and everything was given back without error;
+// otherwise *failure (when given) receives the integer that was thrown (an
+// IOKit result, a memory-manager error or one of the library's codes).
+Boolean VT_USB_ReEnumerateDevice(io_service_t device, long *failure = nullptr);

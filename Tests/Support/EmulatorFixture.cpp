@@ -84,7 +84,17 @@ EmulatorFixture::EmulatorFixture() {
     fFolder = pattern;
     fSocketPath = fFolder + "/emulator.sock";
     fLogPath = fFolder + "/emulator.log";
+    try {
+        Start();
+    } catch (...) {
+        std::filesystem::remove_all(fFolder);
+        throw;
+    }
+    if (const char *previous = std::getenv(CantorEmulator::kSocketEnvironmentVariable)) fPreviousEnvironment = previous;
+    setenv(CantorEmulator::kSocketEnvironmentVariable, fSocketPath.c_str(), 1);
+}
 
+void EmulatorFixture::Start() {
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     pid_t parent = getpid();
@@ -116,11 +126,8 @@ EmulatorFixture::EmulatorFixture() {
     if (line.find("serving on") == std::string::npos || !fConnection.Open(fSocketPath, "emulator-fixture")) {
         std::string log = ReadFile(fLogPath);
         Stop();
-        std::filesystem::remove_all(fFolder);
         throw std::runtime_error("the emulator did not start: " + log);
     }
-    if (const char *previous = std::getenv(CantorEmulator::kSocketEnvironmentVariable)) fPreviousEnvironment = previous;
-    setenv(CantorEmulator::kSocketEnvironmentVariable, fSocketPath.c_str(), 1);
 }
 
 EmulatorFixture::~EmulatorFixture() {
@@ -135,10 +142,10 @@ EmulatorFixture::~EmulatorFixture() {
     std::filesystem::remove_all(fFolder, ignored);
 }
 
-int EmulatorFixture::Stop() {
+int EmulatorFixture::Stop(int signal) {
     if (fPid <= 0) return 0;
     fConnection.Close();
-    kill(fPid, SIGTERM);
+    kill(fPid, signal);
     int status = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {

@@ -82,8 +82,11 @@ public:
     std::vector<std::string> Calls(std::uint64_t id, const std::string &kind);
     std::string Tree();
 
-    // Stops the emulator now; answers its exit status (0 after a clean stop).
-    int Stop();
+    // Stops the emulator now with `signal`; answers its exit status (0 after
+    // a clean stop).
+    int Stop(int signal = 15 /* SIGTERM */);
+    // Starts a new, empty emulator on the same socket after a Stop.
+    void Start();
 
     // Polls `done` every few milliseconds until it holds or `timeout` passes.
     static bool WaitFor(const std::function<bool()> &done,

@@ -27,6 +27,7 @@ bool EntryObject::ClassChain(std::vector<std::string> &chain) {
 
 std::uint64_t IteratorObject::Next(std::vector<std::string> *chain) {
     std::lock_guard<std::mutex> lock(fMutex);
+    if (fEnded) return 0;
     if (fPosition < fEntries.size()) {
         if (chain && fClasses.size() == fEntries.size()) *chain = fClasses[fPosition].chain;
         return fEntries[fPosition++];
@@ -49,10 +50,30 @@ void IteratorObject::Reset() {
 
 bool IteratorObject::Append(const std::vector<std::uint64_t> &entries) {
     std::lock_guard<std::mutex> lock(fMutex);
-    fEntries.insert(fEntries.end(), entries.begin(), entries.end());
-    if (!fArmed || entries.empty()) return false;
+    const std::size_t before = fEntries.size();
+    for (std::uint64_t id : entries) {
+        if (fFirstMatch) {
+            if (id <= fHighest) continue;
+            fHighest = id;
+        }
+        fEntries.push_back(id);
+    }
+    if (fEnded || !fArmed || fEntries.size() == before) return false;
     fArmed = false;
     return true;
+}
+
+void IteratorObject::End() {
+    std::lock_guard<std::mutex> lock(fMutex);
+    fEnded = true;
+    fEntries.clear();
+    fClasses.clear();
+    fPosition = 0;
+}
+
+bool IteratorObject::Ended() {
+    std::lock_guard<std::mutex> lock(fMutex);
+    return fEnded;
 }
 
 void IteratorObject::LastReferenceGone() {

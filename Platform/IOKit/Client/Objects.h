@@ -60,12 +60,20 @@ public:
     std::uint64_t Next(std::vector<std::string> *chain = nullptr);
     void Reset();
     // Notification side: appends entries; true when the callback is due
-    // (the iterator was armed, and is disarmed by this).
+    // (the iterator was armed, and is disarmed by this). A first-match
+    // notification takes each entry once: entry ids grow with every new
+    // entry, so one it has already passed on is one at or below the highest.
     bool Append(const std::vector<std::uint64_t> &entries);
+    // The notification can never be delivered again (its machine is gone):
+    // the iterator is invalid from now on and hands out nothing.
+    void End();
+    bool Ended();
 
     std::shared_ptr<Link> fLink;
     // Set for a notification iterator.
     std::uint64_t fNotification = 0;
+    bool fFirstMatch = false;
+    std::string fClassName;
     IOServiceMatchingCallback fCallback = nullptr;
     void *fRefCon = nullptr;
     mach_port_t fName = MACH_PORT_NULL;
@@ -76,6 +84,8 @@ private:
     std::vector<CantorEmulator::EntryClasses> fClasses;  // one per entry, or none
     std::size_t fPosition = 0;
     bool fArmed = false;
+    bool fEnded = false;
+    std::uint64_t fHighest = 0;  // the highest entry id appended
 };
 
 // A receive right for data-queue signals: our end of a socket pair whose

@@ -1,6 +1,9 @@
 // Matching notifications arriving on a notification port's run-loop source,
 // and the rule that only a drained iterator is called back.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <set>
 
 #include "EmulatorFixture.h"
 #include "IOKitTestSupport.h"
@@ -118,5 +121,49 @@ TEST_F(IOKitNotifications, DestroyingThePortTakesItsSourceOffTheRunLoopAndLeaves
     CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.1, false);
     EXPECT_EQ(fSeen.calls, 0);
 }
+
+// Past 1024 waiting events the machine drops new ones and says so: the
+// port looks for the missed entries itself, and hands each one out once.
+TEST_F(IOKitNotifications, EventsDroppedByAFullPortAreFoundAgainAndEachEntryComesOnce) {
+    std::vector<std::uint64_t> ids;
+    auto collect = [](void *refcon, io_iterator_t iterator) {
+        for (io_object_t object : Drain(iterator)) {
+            std::uint64_t id = 0;
+            IORegistryEntryGetRegistryEntryID(object, &id);
+            static_cast<std::vector<std::uint64_t> *>(refcon)->push_back(id);
+            IOObjectRelease(object);
+        }
+    };
+    ASSERT_EQ(IOServiceAddMatchingNotification(fPort, kIOFirstMatchNotification, IOServiceMatching("IOUSBDevice"), collect, &ids, &fIterator),
+              KERN_SUCCESS);
+    EXPECT_TRUE(Drain(fIterator).empty());
+    constexpr std::size_t kPlugged = 1030;  // the run loop does not run meanwhile: the port overflows
+    for (std::size_t i = 0; i < kPlugged; ++i) emulator.Plug({.vendor = 0x1234, .driver = "none"});
+    ASSERT_TRUE(RunUntil([&] { return ids.size() >= kPlugged; })) << ids.size() << " of " << kPlugged;
+    emulator.Plug({.vendor = 0x1234, .driver = "none"});
+    ASSERT_TRUE(RunUntil([&] { return ids.size() >= kPlugged + 1; }));
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.1, false);
+    EXPECT_EQ(ids.size(), kPlugged + 1);
+    EXPECT_EQ(std::set<std::uint64_t>(ids.begin(), ids.end()).size(), ids.size()) << "an entry came twice";
+}
+
+// The machine going away ends the port's notifications: the callback runs
+// once more and the iterator is no longer valid.
+class IOKitNotificationsMachineGone : public IOKitNotifications, public ::testing::WithParamInterface<int> {};
+
+TEST_P(IOKitNotificationsMachineGone, CallsBackOnceWithAnInvalidIterator) {
+    Add(kIOFirstMatchNotification, "IOUSBDevice");
+    ReleaseAll(Drain(fIterator));
+    EXPECT_TRUE(IOIteratorIsValid(fIterator));
+    emulator.Stop(GetParam());
+    ASSERT_TRUE(RunUntil([&] { return fSeen.calls == 1; })) << "the hang-up went unnoticed";
+    EXPECT_FALSE(IOIteratorIsValid(fIterator));
+    EXPECT_EQ(IOIteratorNext(fIterator), 0u);
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.1, false);
+    EXPECT_EQ(fSeen.calls, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(IOKit, IOKitNotificationsMachineGone, ::testing::Values(SIGINT, SIGKILL),
+                         [](const auto &info) { return std::string(info.param == SIGINT ? "Interrupted" : "Killed"); });
 
 }  // namespace

@@ -210,11 +210,6 @@ TEST_F(ServiceAttach, SigintDisconnectsTheUserClientAndExitsZero) {
     EXPECT_LT(close - calls.begin(), closed - calls.begin());
 }
 
-TEST_F(ServiceAttach, WithoutAnEmulatorItTearsDownAndExitsZeroAtOnce) {
-    ServiceProcess service(emulator.Folder(), CantorCSPath(), {}, {"CANTOR_EMULATOR_SOCKET=" + emulator.Folder() + "/nothing.sock"});
-    EXPECT_EQ(service.WaitForExit(), 0) << "the run loop has no source when the monitor cannot arm";
-}
-
 // Only the exact first arguments "-v" and "-V" print the version.
 struct ArgumentCase {
     const char *name;

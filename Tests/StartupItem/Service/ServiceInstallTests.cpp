@@ -49,6 +49,8 @@ TEST_F(ServiceInstall, PrefixGetsTheExecutableAndAUnitThatStartsItAndStopsItWith
     ASSERT_FALSE(unit.empty()) << installLog;
     EXPECT_NE(unit.find("ExecStart=" + executable + "\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("KillSignal=SIGINT\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("Type=notify\n"), std::string::npos) << "READY once the monitor is armed: " << unit;
+    EXPECT_NE(unit.find("Restart=on-failure\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("WantedBy=multi-user.target"), std::string::npos);
 
     int status = 0;

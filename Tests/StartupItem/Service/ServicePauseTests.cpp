@@ -1,8 +1,7 @@
-// The pauses the service takes between connection attempts and while a
-// device is held open, counted through its test-clock build (every pause is
-// written to a log and taken 1000 times shorter).
-#include <fstream>
-#include <sstream>
+// The service's pauses, counted through its test-clock build (every pause is
+// written to a log and taken shorter, or kept until a stop), and what waits
+// for them: never another Cantor, never a stop.
+#include <signal.h>
 
 #include "ServiceTestSupport.h"
 
@@ -13,36 +12,48 @@ using namespace std::chrono_literals;
 
 class ServicePauses : public ServiceTest {
 protected:
-    std::string pauseLog = emulator.Folder() + "/pauses.log";
-
-    std::vector<std::string> ClockEnvironment(int scale = 1000) {
-        auto env = Environment();
-        env.push_back("CANTOR_TEST_CLOCK_SCALE=" + std::to_string(scale));
-        env.push_back("CANTOR_TEST_PAUSE_LOG=" + pauseLog);
-        return env;
-    }
-
-    std::vector<std::chrono::nanoseconds> Pauses() {
-        std::ifstream in(pauseLog);
-        std::vector<std::chrono::nanoseconds> pauses;
-        std::string word;
-        long long ns = 0;
-        while (in >> word >> ns) pauses.emplace_back(ns);
+    // The pauses of one connection round: six attempts 15 ticks apart.
+    static std::vector<std::chrono::nanoseconds> Round() { return std::vector<std::chrono::nanoseconds>(6, 250ms); }
+    std::vector<std::chrono::nanoseconds> FirstPauses(std::size_t n) {
+        auto pauses = Pauses();
+        pauses.resize(std::min(pauses.size(), n));
         return pauses;
     }
 };
 
-TEST_F(ServicePauses, UnreachableUserClientCostsSixAttemptsAndSixPausesAndPushesNothing) {
+TEST_F(ServicePauses, UnreachableUserClientCostsSixAttemptsAndSixPausesThenTriesLaterAndPushesNothing) {
     auto id = emulator.Plug();
     emulator.Fault(id, "refuse-connection");
     ServiceProcess service(emulator.Folder(), CantorCSTestClockPath(), {}, ClockEnvironment());
-    ASSERT_TRUE(EmulatorFixture::WaitFor([&] { return Pauses().size() >= 6; })) << service.Errors();
-    service.Interrupt();  // kept until the attach is handled; the teardown follows
+    ASSERT_TRUE(EmulatorFixture::WaitFor([&] { return Pauses().size() >= 14 && Count(id, "service-open") >= 13; })) << service.Errors();
+    service.Interrupt();
     ASSERT_EQ(service.WaitForExit(), 0);
-    EXPECT_EQ(Pauses(), std::vector<std::chrono::nanoseconds>(6, 250ms)) << "six pauses of 15 ticks";
-    EXPECT_EQ(Count(id, "service-open"), 6u);
+    auto expected = Round();
+    expected.push_back(5s);  // the next round comes later, then later still
+    expected.insert(expected.end(), 6, 250ms);
+    expected.push_back(10s);
+    EXPECT_EQ(FirstPauses(14), expected);
     EXPECT_EQ(Restores(id), 0u);
     EXPECT_EQ(Count(id, "reenumerate"), 0u) << "failed connections are no reason to re-enumerate";
+}
+
+TEST_F(ServicePauses, RefusedConnectionsAreLoggedOnceAndTheLaterRoundRestores) {
+    SaveValues(4, 5, 6);
+    auto id = emulator.Plug();
+    emulator.Fault(id, "refuse-open-attempts=6");
+    ServiceProcess service(emulator.Folder(), CantorCSTestClockPath(), {}, ClockEnvironment(), PrivateDev());
+    if (!WaitForRestores(id)) {
+        if (!service.IsRunning()) GTEST_SKIP() << "no private mount namespace here: " << service.Errors();
+        FAIL() << "not restored by the later round: " << service.Errors();
+    }
+    EXPECT_EQ(emulator.GetMixer(id).outputVolume, 5) << "the saved values, not 0/0/0";
+    auto expected = Round();
+    expected.push_back(5s);
+    EXPECT_EQ(Pauses(), expected);
+    EXPECT_EQ(Count(id, "service-open"), 7u);
+    service.Interrupt();
+    ASSERT_EQ(service.WaitForExit(), 0);
+    EXPECT_EQ(ErrorLines(service, "Cannot connect to the driver of the Cantor at location"), 1u) << service.Errors();
 }
 
 TEST_F(ServicePauses, AttemptsGoToTheAttachedCantorEvenWhenAnotherOneAnswers) {
@@ -51,11 +62,11 @@ TEST_F(ServicePauses, AttemptsGoToTheAttachedCantorEvenWhenAnotherOneAnswers) {
     emulator.Fault(second, "refuse-connection");
     ServiceProcess service(emulator.Folder(), CantorCSTestClockPath(), {}, ClockEnvironment());
     ASSERT_TRUE(WaitForRestores(first)) << service.Errors();
+    ASSERT_TRUE(WaitForCalls(second, "service-open", 6));
     ASSERT_TRUE(EmulatorFixture::WaitFor([&] { return Pauses().size() >= 6; }));
     service.Interrupt();
     ASSERT_EQ(service.WaitForExit(), 0);
-    EXPECT_EQ(Pauses(), std::vector<std::chrono::nanoseconds>(6, 250ms));
-    EXPECT_EQ(Count(second, "service-open"), 6u);
+    EXPECT_EQ(FirstPauses(6), Round());
     EXPECT_EQ(Count(first, "service-open"), 1u) << "the answering Cantor is not taken instead";
     EXPECT_EQ(Restores(first), 1u);
     EXPECT_EQ(Restores(second), 0u);
@@ -71,19 +82,43 @@ TEST_F(ServicePauses, DeviceHeldOpenIsTriedElevenTimesOneSecondApart) {
     EXPECT_EQ(Count(id, "reenumerate"), 0u);
 }
 
-TEST_F(ServicePauses, SigintDuringTheBlockingWaitIsKeptAndEndsTheServiceAfterIt) {
-    auto id = emulator.Plug({.driver = "none"});
-    emulator.Fault(id, "hold-open=3600");
-    // 20 times faster: the ten pauses take half a second, long enough to
-    // interrupt in the middle of them.
-    ServiceProcess service(emulator.Folder(), CantorCSTestClockPath(), {}, ClockEnvironment(20));
-    ASSERT_TRUE(EmulatorFixture::WaitFor([&] { return Pauses().size() >= 2; }));
-    service.Interrupt();
-    auto status = service.WaitForExit(5000ms);
-    ASSERT_TRUE(status.has_value()) << "the SIGINT was lost";
-    EXPECT_EQ(*status, 0);
-    EXPECT_EQ(Count(id, "device-open"), 11u) << "the wait runs to its end before the service stops";
-    EXPECT_EQ(Count(id, "plugin-destroy"), 1u);
+// One Cantor that waits (held open elsewhere while it is re-enumerated, or
+// refusing its connection) and one good Cantor attached after it: the good
+// one is restored while the other still waits, and SIGINT or SIGTERM ends
+// the wait at once. The test clock keeps every pause until the stop, so a
+// good Cantor that waited for the other would never be restored.
+struct BlockedCase {
+    const char *name;
+    PlugOptions plug;
+    const char *fault;
+    int signal;
+};
+void PrintTo(const BlockedCase &c, std::ostream *os) { *os << c.name; }
+
+class ServiceBlockedCantor : public ServicePauses, public ::testing::WithParamInterface<BlockedCase> {};
+
+TEST_P(ServiceBlockedCantor, DelaysNoOtherCantorAndAStopEndsItsWait) {
+    const BlockedCase &c = GetParam();
+    SaveValues(1, 2, 3);
+    auto blocked = emulator.Plug(c.plug);
+    emulator.Fault(blocked, c.fault);
+    ServiceProcess service(emulator.Folder(), CantorCSTestClockPath(), {}, ClockEnvironment(0));
+    ASSERT_TRUE(EmulatorFixture::WaitFor([&] { return Pauses().size() == 1; })) << "the blocked Cantor's wait: " << service.Errors();
+    auto good = emulator.Plug({.location = 0x14900000});
+    ASSERT_TRUE(WaitForRestores(good)) << "the good Cantor waited for the blocked one";
+    EXPECT_EQ(Pauses().size(), 1u) << "the blocked Cantor is still in its first pause";
+    kill(service.Pid(), c.signal);
+    EXPECT_EQ(service.WaitForExit(), 0) << "the wait was not cut short";
+    EXPECT_EQ(Count(blocked, "device-open"), c.plug.driver == "none" ? 1u : 0u);
+    EXPECT_LE(Count(blocked, "service-open"), 1u);
+    EXPECT_EQ(service.Errors(), "") << "a stop is no failure";
 }
+
+INSTANTIATE_TEST_SUITE_P(Service, ServiceBlockedCantor,
+                         ::testing::Values(BlockedCase{"HeldOpenSigint", {.driver = "none"}, "hold-open=3600", SIGINT},
+                                           BlockedCase{"HeldOpenSigterm", {.driver = "none"}, "hold-open=3600", SIGTERM},
+                                           BlockedCase{"RefusingSigint", {}, "refuse-connection", SIGINT},
+                                           BlockedCase{"RefusingSigterm", {}, "refuse-connection", SIGTERM}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

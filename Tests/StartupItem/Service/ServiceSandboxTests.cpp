@@ -100,10 +100,15 @@ TEST_F(ServiceSandbox, RestoresReEnumeratesLogsAndStopsOnSigint) {
     EXPECT_EQ(mixer.outputVolume, -4);
     EXPECT_EQ(mixer.monitorMix, 5);
 
+    std::vector<std::string> messages;
+    EXPECT_TRUE(EmulatorFixture::WaitFor([&] {
+        auto more = systemLog.Messages();
+        messages.insert(messages.end(), more.begin(), more.end());
+        return messages.size() >= 2;
+    })) << service.Errors();
     service.Interrupt();
     ASSERT_EQ(service.WaitForExit(), 0) << service.Errors();
-    auto messages = systemLog.Messages();
-    ASSERT_EQ(messages.size(), 1u);
+    ASSERT_EQ(messages.size(), 2u) << "the message and its cause";
     EXPECT_NE(messages[0].find("Unable to obtain access to Rapidline USB device."), std::string::npos) << messages[0];
 }
 

@@ -6,8 +6,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -53,6 +56,43 @@ protected:
 
     bool WaitForCalls(std::uint64_t id, const std::string &kind, std::size_t count = 1) {
         return EmulatorFixture::WaitFor([&] { return Count(id, kind) >= count; });
+    }
+
+    // For CantorCSTestClockPath(): every pause `scale` times shorter (0: a
+    // pause lasts until a stop) and written to the pause log.
+    std::string pauseLog = emulator.Folder() + "/pauses.log";
+    std::vector<std::string> ClockEnvironment(int scale = 1000) {
+        auto env = Environment();
+        env.push_back("CANTOR_TEST_CLOCK_SCALE=" + std::to_string(scale));
+        env.push_back("CANTOR_TEST_PAUSE_LOG=" + pauseLog);
+        return env;
+    }
+    std::vector<std::chrono::nanoseconds> Pauses() {
+        std::ifstream in(pauseLog);
+        std::vector<std::chrono::nanoseconds> pauses;
+        std::string word;
+        long long ns = 0;
+        while (in >> word >> ns) pauses.emplace_back(ns);
+        return pauses;
+    }
+
+    // Runs the service in a mount namespace of its own whose /dev holds the
+    // real devices and, when `log` is given, a system-log socket at that
+    // path (without one the service's log lines go to its standard error).
+    // Needs root; a test checks IsRunning or its status to tell.
+    std::vector<std::string> PrivateDev(const std::string &log = "") const {
+        const std::string script =
+            "set -e; old=\"$0\"/olddev; mkdir -p \"$old\"; mount --bind /dev \"$old\"; mount -t tmpfs -o mode=755 tmpfs /dev; "
+            "for f in \"$old\"/*; do [ \"${f##*/}\" = log ] || ln -s \"$f\" /dev/; done; "
+            "if [ -n \"$1\" ]; then ln -s \"$1\" /dev/log; fi; shift; exec \"$@\"";
+        return {"/usr/bin/unshare", "--mount", "--propagation", "private", "sh", "-c", script, emulator.Folder(), log};
+    }
+    // The service's log lines on standard error that hold `text`.
+    static std::size_t ErrorLines(const ServiceProcess &service, const std::string &text) {
+        std::istringstream lines(service.Errors());
+        std::size_t n = 0;
+        for (std::string line; std::getline(lines, line);) n += line.find(text) != std::string::npos;
+        return n;
     }
 };
 
