@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "PaneTestSupport.h"
+#include "VeltoNSWebLink.h"
 
 namespace {
 
@@ -185,6 +186,47 @@ TEST_F(PaneTest, TheKeyboardAndTheWheelMoveEachSliderByItsSteps) {
     }
     // Output volume started between steps (-161, -10.0625 dB): its steps keep the sixteenths.
     EXPECT_EQ(fPane->Preferences()->GetVolume(1), -161);
+}
+
+// On the About tab Tab reaches the text, then the two links; Return follows the focused
+// one. When no browser takes it, the pane says so and the link stays
+// unvisited.
+TEST_F(PaneTest, TabReachesTheLinksAndReturnFollowsOne) {
+    bool browser = false;
+    std::vector<std::string> opened;
+    NSWorkspace::SetURLOpener([&](const std::string &address) {
+        opened.push_back(address);
+        return browser;
+    });
+    ASSERT_NE(MakePane(), nullptr);
+    QWidget *view = fPane->mainView();
+    view->resize(600, 420);
+    view->show();
+    view->activateWindow();
+    fPane->mTabView->selectTabViewItemAtIndex(1);
+    QApplication::processEvents();
+    fPane->mTabView->setFocus();
+    auto *product = dynamic_cast<VeltoNSWebLink *>(view->findChild<QWidget *>("mProductLink"));
+    auto *support = dynamic_cast<VeltoNSWebLink *>(view->findChild<QWidget *>("mSupportLink"));
+    ASSERT_NE(product, nullptr);
+    ASSERT_NE(support, nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), fPane->mWebText->documentView());  // the about text, to read and scroll
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), product);
+    QTest::keyClick(product, Qt::Key_Return);
+    EXPECT_EQ(opened, std::vector<std::string>{"https://www.velto.example/cantor"});
+    EXPECT_FALSE(product->beenClicked);
+    ASSERT_NE(fPane->LinkProblem(), nullptr);
+    EXPECT_EQ(AppKitQt::ToUTF8(fPane->LinkProblem()->stringValue()), "No web browser could open https://www.velto.example/cantor.");
+    browser = true;
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), support);
+    QTest::keyClick(support, Qt::Key_Space);
+    EXPECT_EQ(opened.back(), "https://support.velto.example/");
+    EXPECT_TRUE(support->beenClicked);
+    EXPECT_EQ(AppKitQt::ToUTF8(fPane->LinkProblem()->stringValue()), "");
+    NSWorkspace::SetURLOpener(nullptr);
 }
 
 // A lock on the shared settings file that another account keeps held does
