@@ -35,6 +35,7 @@ VeltoNSWebLink::VeltoNSWebLink(QWidget *parent) : NSTextField(parent) {
     setMouseTracking(true);  // the pointing hand follows the text, not the row
     // As wide as its text: a layout does not stretch it over the row.
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    setMargin(2);  // room for the focus ring around the text
 }
 
 QRect VeltoNSWebLink::textRect() const {
@@ -56,7 +57,7 @@ void VeltoNSWebLink::paintEvent(QPaintEvent *event) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
-    painter.drawRoundedRect(QRectF(textRect()).adjusted(-2, 0, 2, 0).intersected(QRectF(rect()).adjusted(1, 1, -1, -1)), 3, 3);
+    painter.drawRoundedRect(QRectF(textRect()).adjusted(-2, -2, 2, 2).intersected(QRectF(rect()).adjusted(1, 1, -1, -1)), 3, 3);
 }
 
 VeltoNSWebLink *VeltoNSWebLink::initWithFrame(NSRect frame) {
