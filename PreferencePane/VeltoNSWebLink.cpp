@@ -6,6 +6,8 @@
 #include <AppKit/NSWorkspace.h>
 
 #include <QKeyEvent>
+#include <QPainter>
+#include <QStyle>
 
 namespace {
 NSColor *KeptColor(CGFloat red, CGFloat green, CGFloat blue) {
@@ -29,8 +31,33 @@ NSColor *VeltoNSWebLinkColors::colorVisited() {
 }
 
 VeltoNSWebLink::VeltoNSWebLink(QWidget *parent) : NSTextField(parent) {
-    setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
+    setMouseTracking(true);  // the pointing hand follows the text, not the row
+    // As wide as its text: a layout does not stretch it over the row.
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    setMargin(2);  // room for the focus ring around the text
+}
+
+QRect VeltoNSWebLink::textRect() const {
+    QString text = AppKitQt::ToQString(stringValue());
+    QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    QSize size = fontMetrics().size(0, text);
+    return QStyle::alignedRect(layoutDirection(), QStyle::visualAlignment(layoutDirection(), alignment()), size, area)
+        .intersected(area);
+}
+
+void VeltoNSWebLink::mouseMoveEvent(QMouseEvent *event) {
+    setCursor(textRect().contains(event->position().toPoint()) ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    NSTextField::mouseMoveEvent(event);
+}
+
+void VeltoNSWebLink::paintEvent(QPaintEvent *event) {
+    NSTextField::paintEvent(event);
+    if (!hasFocus()) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    painter.drawRoundedRect(QRectF(textRect()).adjusted(-2, -2, 2, 2).intersected(QRectF(rect()).adjusted(1, 1, -1, -1)), 3, 3);
 }
 
 VeltoNSWebLink *VeltoNSWebLink::initWithFrame(NSRect frame) {
@@ -70,6 +97,8 @@ void VeltoNSWebLink::updateLinkColor() {
 }
 
 void VeltoNSWebLink::mouseDown(NSEvent *event) {
+    NSPoint pressed = convertPoint(event->locationInWindow(), nullptr);
+    if (!textRect().contains(QPoint(static_cast<int>(pressed.x), static_cast<int>(pressed.y)))) return;  // beside the text
     setTextColor(VeltoNSWebLinkColors::colorTracking());
     beingClicked = false;
     bool inside = true;
@@ -78,7 +107,7 @@ void VeltoNSWebLink::mouseDown(NSEvent *event) {
         NSEvent *next = w->nextEventMatchingMask(NSLeftMouseUpMask | NSLeftMouseDraggedMask);
         if (next == nullptr) break;
         NSPoint p = convertPoint(next->locationInWindow(), nullptr);
-        inside = NSPointInRect(p, bounds());
+        inside = textRect().contains(QPoint(static_cast<int>(p.x), static_cast<int>(p.y)));
         beingClicked = inside;
         if (next->type() == NSLeftMouseUp) break;
         updateLinkColor();
@@ -88,10 +117,21 @@ void VeltoNSWebLink::mouseDown(NSEvent *event) {
     updateLinkColor();
 }
 
+// Visited once an application took the address; a failed open is told
+// and leaves the link as it was.
 void VeltoNSWebLink::Follow() {
-    beenClicked = true;
     sendAction(action(), target());
-    if (CFStringRef address = toolTip()) NSWorkspace::sharedWorkspace()->openURL(NSURL::URLWithString(address));
+    CFStringRef address = toolTip();
+    bool opened = address == nullptr || NSWorkspace::sharedWorkspace()->openURL(NSURL::URLWithString(address));
+    if (address && fOpenResult) fOpenResult(address, opened);
+    if (opened) beenClicked = true;
+}
+
+bool VeltoNSWebLink::accessibilityPerformPress() {
+    AppKitQt::AutoreleaseScope pool;
+    Follow();
+    updateLinkColor();
+    return true;
 }
 
 void VeltoNSWebLink::keyPressEvent(QKeyEvent *event) {
@@ -99,7 +139,5 @@ void VeltoNSWebLink::keyPressEvent(QKeyEvent *event) {
         NSTextField::keyPressEvent(event);
         return;
     }
-    AppKitQt::AutoreleaseScope pool;
-    Follow();
-    updateLinkColor();
+    accessibilityPerformPress();
 }

@@ -8,8 +8,10 @@
 
 #include "CFPreferences_SharedAppValue.h"
 #include "CFPreferences_SharedAppValuePrivate.h"
-#include "VeltoUsbCantorConfigurableDevice.h"
 #include "VeltoNSWebLink.h"
+#include "VeltoUsbCantorConfigurableDevice.h"
+#include "VeltoUsbCantorMixerText.h"
+#include "VeltoUsbCantorSavedValues.h"
 #include "VeltoUsbCantorSlider.h"
 
 const char kUserClientClassName[] = "VeltoUsbCantorUserClientDevice";
@@ -102,6 +104,7 @@ VeltoUsbCantorPreferencePane *VeltoUsbCantorPreferencePane::initWithBundle(NSBun
         release();
         return nullptr;
     }
+    TakeGoodSavedValues(fPreferences);
     fPreferences->LoadPreferences();  // the built-in defaults stand where the file has no value
 
     fUserClient = NSAlloc<VeltoUsbCantorUserClient>()->initWithPreferences(fPreferences);
@@ -143,6 +146,14 @@ std::vector<NSActionBinding> VeltoUsbCantorPreferencePane::nibActions() {
 }
 
 void VeltoUsbCantorPreferencePane::mainViewDidLoad() {
+    FindMixerRows();
+    if (mStatusLegend) mStatusLegend->setAccessibilityRole(NSAccessibilityStatusRole);
+    // Found by name and class (these classes have no meta-object of their own).
+    fLinkProblem = dynamic_cast<NSTextField *>(mainView()->findChild<QWidget *>(QStringLiteral("mLinkProblem")));
+    if (fLinkProblem) fLinkProblem->setAccessibilityRole(NSAccessibilityStatusRole);
+    for (QWidget *widget : mainView()->findChildren<QWidget *>())
+        if (auto *link = dynamic_cast<VeltoNSWebLink *>(widget))
+            link->setOpenResultHandler([this](CFStringRef address, bool opened) { ShowLinkProblem(opened ? nullptr : address); });
     ConnectToUserClient();
     SetControlsInitialSelectionStates();
     fTimerPingDevice = static_cast<NSTimer *>(
@@ -289,6 +300,7 @@ void VeltoUsbCantorPreferencePane::SetControlsInitialSelectionStates() {
     if (mOutputVolumeSlider) SetSliderValue(mOutputVolumeSlider, fPreferences->GetVolume(1));
     if (mMonitorMixSlider) SetSliderValue(mMonitorMixSlider, fPreferences->GetVolume(2));
     if (mInputGainSlider) mInputGainSlider->setIntValue(fPreferences->GetVolume(0));
+    for (SInt32 index = 0; index < 3; ++index) ShowMixerValue(index);
 }
 
 void VeltoUsbCantorPreferencePane::SetSliderValue(NSSlider *slider, SInt32 value) {
@@ -299,6 +311,7 @@ void VeltoUsbCantorPreferencePane::SliderChanged(NSSlider *slider, SInt32 index)
     auto value = static_cast<SInt32>(slider->floatValue() * kDriverUnitsPerSliderUnit);
     fPreferences->SetVolume(fUserClient, index, value);
     fPreferences->SavePreferences();
+    ShowMixerValue(index);
 }
 
 void VeltoUsbCantorPreferencePane::onInputGainSlider(NSObject *sender) {
@@ -306,6 +319,7 @@ void VeltoUsbCantorPreferencePane::onInputGainSlider(NSObject *sender) {
     if (slider == nullptr) return;
     fPreferences->SetVolume(fUserClient, 0, static_cast<SInt32>(slider->floatValue()));
     fPreferences->SavePreferences();
+    ShowMixerValue(0);
 }
 
 void VeltoUsbCantorPreferencePane::onOutputVolumeSlider(NSObject *sender) {
@@ -325,6 +339,7 @@ void VeltoUsbCantorPreferencePane::TimerUpdateControls() {
         if (mInputGainSlider) mInputGainSlider->setIntValue(static_cast<SInt32>(driverValue));
         fPreferences->SetVolume(fUserClient, 0, static_cast<SInt32>(driverValue));
         fPreferences->SavePreferences();
+        ShowMixerValue(0);
     }
 }
 
@@ -340,11 +355,62 @@ void VeltoUsbCantorPreferencePane::TimerUpdateVolumeControl(UInt16 propertyId, U
 void VeltoUsbCantorPreferencePane::enableControls() {
     for (NSSlider *slider : {mInputGainSlider, mMonitorMixSlider, mOutputVolumeSlider})
         if (slider) slider->setEnabled(true);
+    SetMixerRowsEnabled(true);
 }
 
 void VeltoUsbCantorPreferencePane::disableControls() {
     for (NSSlider *slider : {mInputGainSlider, mMonitorMixSlider, mOutputVolumeSlider})
         if (slider) slider->setEnabled(false);
+    SetMixerRowsEnabled(false);
+}
+
+void VeltoUsbCantorPreferencePane::SetMixerRowsEnabled(bool enabled) {
+    for (const MixerRow &row : fMixerRows)
+        for (QWidget *companion : row.companions) companion->setEnabled(enabled);
+}
+
+void VeltoUsbCantorPreferencePane::FindMixerRows() {
+    NSSlider *sliders[3] = {mInputGainSlider, mOutputVolumeSlider, mMonitorMixSlider};
+    for (SInt32 index = 0; index < 3; ++index) {
+        MixerRow &row = fMixerRows[index];
+        row = MixerRow{};
+        row.slider = sliders[index];
+        if (row.slider == nullptr) continue;
+        QString name = row.slider->objectName();
+        row.readout = dynamic_cast<NSTextField *>(mainView()->findChild<QWidget *>(name + QStringLiteral("Readout")));
+        for (const char *suffix : {"Label", "Min", "Max", "Readout"})
+            if (auto *companion = mainView()->findChild<QWidget *>(name + QLatin1String(suffix))) row.companions.push_back(companion);
+    }
+}
+
+// A value the slider cannot show (the device or the file holds more than
+// its range) is shown as it is, marked, while the slider stops at its end.
+void VeltoUsbCantorPreferencePane::ShowMixerValue(SInt32 index) {
+    if (index < 0 || index >= 3 || fMixerRows[index].slider == nullptr) return;
+    const MixerRow &row = fMixerRows[index];
+    SInt32 stored = fPreferences->GetVolume(index);
+    double decibels = MixerValueInDecibels(index, stored);
+    Boolean beyond = decibels < row.slider->minValue() || decibels > row.slider->maxValue();
+    CFStringRef text = CreateMixerValueText(index, stored, beyond);
+    if (text == nullptr) return;
+    if (row.readout && !CFEqual(row.readout->stringValue(), text)) {
+        row.readout->setStringValue(text);
+        row.readout->setTextColor(beyond ? NSColor::colorWithCalibratedRed(0.75, 0.3, 0.0, 1.0) : nullptr);
+    }
+    row.slider->setAccessibilityValueDescription(text);
+    CFStringRef name = AppKitQt::CreateCFString(row.slider->accessibleName());
+    CFStringRef tip = name ? CreateStringByFormat(CFSTR("%@: %@. Control-click resets it to 0."), name, text) : nullptr;
+    if (tip) row.slider->setToolTip(tip);
+    for (CFStringRef owned : {name, tip, text})
+        if (owned) CFRelease(owned);
+}
+
+// Null: the last address opened, nothing to say.
+void VeltoUsbCantorPreferencePane::ShowLinkProblem(CFStringRef address) {
+    if (fLinkProblem == nullptr) return;
+    CFStringRef text = address ? CreateStringByFormat(CFSTR("No web browser could open %@."), address) : nullptr;
+    fLinkProblem->setStringValue(text ? text : CFSTR(""));
+    if (text) CFRelease(text);
 }
 
 // ---- Status and versions

@@ -40,6 +40,9 @@ public:
     void TimerUpdateVolumeControl(UInt16 propertyId, UInt16 index, NSSlider *slider);
     void enableControls();
     void disableControls();
+    // The readout, tooltip and accessible value of one slider, from its
+    // stored value (the device's, once pulled or polled).
+    void ShowMixerValue(SInt32 index);
 
     // Status and versions.
     Boolean DriverStatusChanged();
@@ -70,13 +73,31 @@ public:
     NSTextField *mVersions = nullptr;
     NSScrollView *mWebText = nullptr;
 
+    // The line under the About tab's links: why an address did not open
+    // (empty once one opens).
+    NSTextField *LinkProblem() const { return fLinkProblem; }
+
 protected:
     std::vector<NSOutlet> nibOutlets() override;
     std::vector<NSActionBinding> nibActions() override;
     void dealloc() override;
 
 private:
+    // A slider with what stands beside it in the interface file: its label,
+    // range ends and readout (found by the slider's name with the suffixes
+    // "Label", "Min", "Max" and "Readout").
+    struct MixerRow {
+        NSSlider *slider = nullptr;
+        NSTextField *readout = nullptr;
+        std::vector<QWidget *> companions;  // greyed with the slider
+    };
     CFStringRef HoldLocalized(const char *key);
+    void FindMixerRows();
+    void SetMixerRowsEnabled(bool enabled);
+    void ShowLinkProblem(CFStringRef address);
+
+    MixerRow fMixerRows[3];  // by settings index
+    NSTextField *fLinkProblem = nullptr;
 
     NSBundle *fBundle = nullptr;
     VeltoUsbCantorPreferences *fPreferences = nullptr;

@@ -153,13 +153,15 @@ fi
 service_pid=""
 
 echo
-echo "== 7. The settings pane in each driver state, rendered offscreen"
+echo "== 7. The settings pane in each driver state and its About tab, rendered offscreen"
 pictures="$root/build/pane-pictures"
 mkdir -p "$pictures"
 for device in $("$emulator" devices | cut -d' ' -f1); do "$emulator" unplug "$device" >/dev/null; done
 render() {
     # The host loads the pane, which connects, shows its state, and saves at quit.
-    QT_QPA_PLATFORM=offscreen "$host" --no-standard-folders --screenshot "$pictures/pane-$1.png" "$pane" 2>"$folder/host.log" ||
+    # A third argument names the tab to show (the Mixer tab otherwise).
+    QT_QPA_PLATFORM=offscreen "$host" --no-standard-folders ${3:+--tab "$3"} --screenshot "$pictures/pane-$1.png" "$pane" \
+        2>"$folder/host.log" ||
         { cat "$folder/host.log" >&2; echo "run.sh: the pane could not be rendered" >&2; exit 1; }
     echo "   $2: $pictures/pane-$1.png"
 }
@@ -172,6 +174,7 @@ cantor=$("$emulator" plug --firmware 0x0125)
 render connected "a Cantor is connected"
 "$emulator" set "$cantor" rate=44100
 render streaming "the Cantor streams at 44.1 kHz"
+render about "the About tab: versions and links" About
 echo "   The pictures stay in $pictures"
 
 if [ "$live" = yes ]; then

@@ -1,5 +1,7 @@
 #include "NSTextField.h"
 
+#include <QAccessible>
+
 #include "AppKitQt.h"
 
 NSTextField::NSTextField(QWidget *parent) : NSQtView(parent) { setTextFormat(Qt::PlainText); }
@@ -18,25 +20,40 @@ CFStringRef NSTextField::stringValue() const {
 }
 
 void NSTextField::setStringValue(CFStringRef string) {
+    QString before = AppKitQt::ToQString(stringValue());
     if (fAttributed) fAttributed->release();
     fAttributed = nullptr;
     setTextFormat(Qt::PlainText);
     setText(AppKitQt::ToQString(string));
+    TextChangedFrom(before);
 }
 
 void NSTextField::setAttributedStringValue(NSAttributedString *string) {
+    QString before = AppKitQt::ToQString(stringValue());
     if (string) string->retain();
     if (fAttributed) fAttributed->release();
     fAttributed = string;
     Render();
+    TextChangedFrom(before);
+}
+
+void NSTextField::TextChangedFrom(const QString &before) {
+    if (!QAccessible::isActive()) return;
+    QString after = AppKitQt::ToQString(stringValue());
+    if (after == before) return;
+    QAccessibleTextUpdateEvent event(this, 0, before, after);
+    QAccessible::updateAccessibility(&event);
 }
 
 void NSTextField::setTextColor(NSColor *color) {
     if (color) color->retain();
     if (fTextColor) fTextColor->release();
     fTextColor = color;
+    // A disabled field keeps the toolkit's greyed text; null is the standard colour.
     QPalette p = palette();
-    if (color) p.setColor(QPalette::WindowText, color->qColor());
+    QPalette standard = QWidget::parentWidget() ? QWidget::parentWidget()->palette() : QPalette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        p.setColor(group, QPalette::WindowText, color ? color->qColor() : standard.color(group, QPalette::WindowText));
     setPalette(p);
     Render();
 }

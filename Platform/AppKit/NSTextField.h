@@ -18,13 +18,18 @@ public:
     NSAttributedString *attributedStringValue() const { return fAttributed; }  // null when plain
     void setAttributedStringValue(NSAttributedString *string);
     NSColor *textColor() const { return fTextColor; }
-    void setTextColor(NSColor *color);
+    void setTextColor(NSColor *color);  // null: the standard text colour
 
     double doubleValue() const override;
     void setDoubleValue(double value) override;
 
+protected:
+    NSAccessibilityRole defaultAccessibilityRole() const override { return NSAccessibilityStaticTextRole; }
+
 private:
     void Render();
+    // Tells assistive technology that the shown text went from `before` to now.
+    void TextChangedFrom(const QString &before);
 
     NSAttributedString *fAttributed = nullptr;  // retained
     NSColor *fTextColor = nullptr;              // retained

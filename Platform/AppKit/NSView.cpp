@@ -1,5 +1,7 @@
 #include "NSView.h"
 
+#include <QAccessible>
+
 #include "AppKitQt.h"
 #include "NSWindow.h"
 
@@ -49,4 +51,22 @@ bool NSControl::sendAction(SEL action, NSObject *target) {
     AppKitQt::AutoreleaseScope pool;
     action.perform(target, this);
     return true;
+}
+
+NSControl::~NSControl() {
+    if (fValueDescription) CFRelease(fValueDescription);
+}
+
+void NSControl::setAccessibilityValueDescription(CFStringRef description) {
+    if (description == fValueDescription || (description && fValueDescription && CFEqual(description, fValueDescription))) return;
+    QString before = AppKitQt::ToQString(fValueDescription);
+    if (description) CFRetain(description);
+    if (fValueDescription) CFRelease(fValueDescription);
+    fValueDescription = description;
+    if (!QAccessible::isActive()) return;
+    QString after = AppKitQt::ToQString(description);
+    QAccessibleValueChangeEvent value(widget(), after);
+    QAccessible::updateAccessibility(&value);
+    QAccessibleTextUpdateEvent text(widget(), 0, before, after);
+    QAccessible::updateAccessibility(&text);
 }

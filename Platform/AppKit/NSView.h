@@ -7,6 +7,7 @@
 // Where a Qt name would collide (window, isEnabled, setEnabled, toolTip,
 // setToolTip), the platform's meaning wins on these classes.
 #pragma once
+#include <AppKit/NSAccessibility.h>
 #include <AppKit/NSEvent.h>
 #include <AppKit/NSGeometry.h>
 #include <AppKit/NSObjCRuntime.h>
@@ -20,7 +21,7 @@ class NSWindow;
 
 class NSView : public NSObject {
 public:
-    explicit NSView(QWidget *widget) : fWidget(widget) {}
+    explicit NSView(QWidget *widget) : fWidget(widget) { NSAccessibilityInstall(); }
     ~NSView() override {
         if (fToolTip) CFRelease(fToolTip);
     }
@@ -41,6 +42,15 @@ public:
     bool isEnabled() const { return fWidget->isEnabled(); }
     void setEnabled(bool flag) { fWidget->setEnabled(flag); }
 
+    // The role assistive technology is told: the one set, else the class's own.
+    NSAccessibilityRole accessibilityRole() const { return fAccessibilityRole ? fAccessibilityRole : defaultAccessibilityRole(); }
+    void setAccessibilityRole(NSAccessibilityRole role) { fAccessibilityRole = role; }  // one of the constants
+    // The accessible press action (a link follows itself); false when the
+    // view has none.
+    virtual bool accessibilityPerformPress() { return false; }
+    // A link that has been followed.
+    virtual bool accessibilityIsVisited() const { return false; }
+
     // Runs once the interface file has made the view and set its properties.
     virtual void awakeFromNib() {}
     // The toolkit's mouse-press dispatch arrives here; the base version hands
@@ -48,6 +58,7 @@ public:
     virtual void mouseDown(NSEvent *event);
 
 protected:
+    virtual NSAccessibilityRole defaultAccessibilityRole() const { return nullptr; }
     virtual void toolkitMouseDown(NSEvent *event) = 0;
     // A press from the toolkit: starts a new tracking, then mouseDown:.
     void DispatchMouseDown(NSEvent *event);
@@ -56,6 +67,7 @@ private:
     QWidget *fWidget;
     bool fNeedsDisplay = false;
     mutable CFStringRef fToolTip = nullptr;
+    NSAccessibilityRole fAccessibilityRole = nullptr;
 };
 
 // Target/action and values, for controls.
@@ -80,9 +92,16 @@ public:
     long integerValue() const { return static_cast<long>(doubleValue()); }
     void setIntegerValue(long value) { setDoubleValue(static_cast<double>(value)); }
 
+    // The text a screen reader speaks for the value (null: the number).
+    // Not owned by the caller. A change is sent to assistive technology.
+    CFStringRef accessibilityValueDescription() const { return fValueDescription; }
+    void setAccessibilityValueDescription(CFStringRef description);
+    ~NSControl() override;
+
 private:
     NSObject *fTarget = nullptr;
     SEL fAction;
+    CFStringRef fValueDescription = nullptr;
 };
 
 template <class QtBase, class Mixin>

@@ -156,6 +156,7 @@ bool PreferencesHost::Select(size_t index) {
     Loaded &p = fPanes[index];
     p.pane->willSelect();
     fStack->setCurrentWidget(p.view);
+    fWindow->setWindowTitle(QString::fromStdString(p.name) + QStringLiteral(" - Preferences"));
     long previous = fSelected;
     fSelected = static_cast<long>(index);
     {

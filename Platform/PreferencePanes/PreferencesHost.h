@@ -7,6 +7,7 @@
 // Pane folders, in this order:
 //   <prefix>/lib/cantor/PreferencePanes        (system-wide: beside the host's own bin/)
 //   $XDG_DATA_HOME/cantor/PreferencePanes      (the user's; XDG_DATA_HOME defaults to ~/.local/share)
+// The window's title names the pane shown ("Cantor - Preferences").
 // A bundle that cannot be loaded is reported in one line ("Name.prefPane:
 // what is wrong") and the host goes on with the others.
 #pragma once

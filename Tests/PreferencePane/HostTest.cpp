@@ -1,7 +1,12 @@
 // The host program, run for real with the built bundle and damaged copies.
+#include <signal.h>
+#include <spawn.h>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -104,6 +109,8 @@ TEST_F(PaneTest, TheInstallStepLaysOutTheHostThePaneAndADesktopEntry) {
     std::stringstream text;
     text << desktop.rdbuf();
     EXPECT_NE(text.str().find("Exec=" + prefix + "/bin/cantor-preferences\n"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("\nIcon=cantor-preferences\n"), std::string::npos) << text.str();
+    EXPECT_TRUE(fs::exists(prefix + "/share/icons/hicolor/scalable/apps/cantor-preferences.svg"));
     // The installed host finds the pane in its own prefix's pane folder.
     std::string list = "XDG_DATA_HOME='" + Root() + "/empty' '" + prefix + "/bin/cantor-preferences' --list 2>/dev/null";
     FILE *pipe = popen(list.c_str(), "r");
@@ -113,4 +120,38 @@ TEST_F(PaneTest, TheInstallStepLaysOutTheHostThePaneAndADesktopEntry) {
     while (fgets(line, sizeof line, pipe)) out += line;
     EXPECT_EQ(pclose(pipe), 0);
     EXPECT_EQ(out, "Cantor\n");
+}
+
+// A session's logout sends SIGTERM: the host quits as at a close of its
+// window, and the pane's last release saves the values it pulled.
+TEST_F(PaneTest, TheHostSavesOnSigtermAsAtQuit) {
+    auto id = fEmulator.Plug();
+    fEmulator.Set(id, {"input-gain=33", "output-volume=-8", "monitor-mix=-24"});
+    std::string err = Root() + "/host-term.err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string host = CANTOR_PREFERENCES_HOST, bundle = PaneBundlePath();
+    std::vector<char *> argv = {host.data(), const_cast<char *>("--no-standard-folders"), bundle.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, host.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // Once the pane has pulled the device's values (and its event loop runs).
+    bool pulled = CantorTest::EmulatorFixture::WaitFor(
+        [&] {
+            for (const auto &line : fEmulator.Calls(id, "call"))
+                if (line.find(" selector=1001 ") != std::string::npos) return true;
+            return false;
+        },
+        std::chrono::seconds(30));
+    EXPECT_TRUE(pulled);
+    EXPECT_EQ(SavedValue("Input Gain"), 16);  // not saved yet
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    EXPECT_EQ(SavedValue("Input Gain"), 33);
+    EXPECT_EQ(SavedValue("Output Volume"), -8);
+    EXPECT_EQ(SavedValue("Monitor Mix"), -24);
 }

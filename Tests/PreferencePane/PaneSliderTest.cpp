@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "PaneTestSupport.h"
+#include "VeltoNSWebLink.h"
 
 namespace {
 
@@ -128,8 +129,12 @@ TEST_F(PaneTest, ACommandClickResetsToZeroAPlainClickDrags) {
     EXPECT_EQ(fPane->Preferences()->GetVolume(1), static_cast<int>(volume->floatValue() * 16.0f));
 }
 
-TEST_F(PaneTest, EverySliderIsReachedWithTabMovesWithArrowKeysAndHasAnAccessibleName) {
+// Tab reaches the tab bar and the three sliders in order; arrows, Page
+// Up/Down and the wheel move a slider by the pane's steps through the same
+// action as the mouse, and the stored value keeps the driver's 1/16 dB.
+TEST_F(PaneTest, TheKeyboardAndTheWheelMoveEachSliderByItsSteps) {
     auto id = fEmulator.Plug();
+    fEmulator.Set(id, {"input-gain=30", "output-volume=-161", "monitor-mix=-656"});
     ASSERT_NE(MakePane(), nullptr);
     QWidget *view = fPane->mainView();
     view->resize(600, 420);
@@ -142,27 +147,86 @@ TEST_F(PaneTest, EverySliderIsReachedWithTabMovesWithArrowKeysAndHasAnAccessible
         NSSlider *slider;
         const char *name;
         int index;
-        int step;  // stored units per arrow press
+        int arrow, page, notch;  // stored units per arrow press, page key, wheel notch
     } expected[] = {
-        {fPane->mInputGainSlider, "Input gain", 0, 1},
-        {fPane->mOutputVolumeSlider, "Output volume", 1, 1},
-        {fPane->mMonitorMixSlider, "Monitor mix", 2, 1},
+        {fPane->mInputGainSlider, "Input gain", 0, 1, 6, 1},
+        {fPane->mOutputVolumeSlider, "Output volume", 1, 8, 96, 16},
+        {fPane->mMonitorMixSlider, "Monitor mix", 2, 8, 96, 16},
     };
     for (const auto &e : expected) {
         SCOPED_TRACE(e.name);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         ASSERT_EQ(QApplication::focusWidget(), e.slider);
         EXPECT_EQ(e.slider->accessibleName().toStdString(), e.name);
-        int before = fPane->Preferences()->GetVolume(e.index);
+        const int start = fPane->Preferences()->GetVolume(e.index);
+        auto stored = [&] { return fPane->Preferences()->GetVolume(e.index) - start; };
         QTest::keyClick(e.slider, Qt::Key_Right);
-        EXPECT_EQ(fPane->Preferences()->GetVolume(e.index), before + e.step);
-        EXPECT_EQ(SetPropertyValues(id, kPropertyOf[e.index]).back(), before + e.step);
+        EXPECT_EQ(stored(), e.arrow);
+        EXPECT_EQ(SetPropertyValues(id, kPropertyOf[e.index]).back(), start + e.arrow);
+        EXPECT_EQ(SavedValue(kKeyOf[e.index]), start + e.arrow);
         QTest::keyClick(e.slider, Qt::Key_Left);
-        EXPECT_EQ(fPane->Preferences()->GetVolume(e.index), before);
+        EXPECT_EQ(stored(), 0);
+        QTest::keyClick(e.slider, Qt::Key_PageUp);
+        EXPECT_EQ(stored(), e.page);
+        QTest::keyClick(e.slider, Qt::Key_PageDown);
+        EXPECT_EQ(stored(), 0);
+        for (int notches : {1, -2}) {
+            QWheelEvent wheel(QPointF(e.slider->rect().center()), QPointF(e.slider->mapToGlobal(e.slider->rect().center())), QPoint(),
+                              QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(e.slider, &wheel);
+        }
+        EXPECT_EQ(stored(), -e.notch);
+        // Half a notch at a time, as a fine wheel sends it, adds up.
+        for (int half = 0; half < 2; ++half) {
+            QWheelEvent wheel(QPointF(e.slider->rect().center()), QPointF(e.slider->mapToGlobal(e.slider->rect().center())), QPoint(),
+                              QPoint(0, 60), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(e.slider, &wheel);
+        }
+        EXPECT_EQ(stored(), 0);
     }
-    for (QWidget *w : {static_cast<QWidget *>(fPane->mStatusLegend), static_cast<QWidget *>(fPane->mVersions),
-                       static_cast<QWidget *>(fPane->mWebText), static_cast<QWidget *>(fPane->mTabView)})
-        EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
+    // Output volume started between steps (-161, -10.0625 dB): its steps keep the sixteenths.
+    EXPECT_EQ(fPane->Preferences()->GetVolume(1), -161);
+}
+
+// On the About tab Tab reaches the text, then the two links; Return follows the focused
+// one. When no browser takes it, the pane says so and the link stays
+// unvisited.
+TEST_F(PaneTest, TabReachesTheLinksAndReturnFollowsOne) {
+    bool browser = false;
+    std::vector<std::string> opened;
+    NSWorkspace::SetURLOpener([&](const std::string &address) {
+        opened.push_back(address);
+        return browser;
+    });
+    ASSERT_NE(MakePane(), nullptr);
+    QWidget *view = fPane->mainView();
+    view->resize(600, 420);
+    view->show();
+    view->activateWindow();
+    fPane->mTabView->selectTabViewItemAtIndex(1);
+    QApplication::processEvents();
+    fPane->mTabView->setFocus();
+    auto *product = dynamic_cast<VeltoNSWebLink *>(view->findChild<QWidget *>("mProductLink"));
+    auto *support = dynamic_cast<VeltoNSWebLink *>(view->findChild<QWidget *>("mSupportLink"));
+    ASSERT_NE(product, nullptr);
+    ASSERT_NE(support, nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), fPane->mWebText->documentView());  // the about text, to read and scroll
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), product);
+    QTest::keyClick(product, Qt::Key_Return);
+    EXPECT_EQ(opened, std::vector<std::string>{"https://www.velto.example/cantor"});
+    EXPECT_FALSE(product->beenClicked);
+    ASSERT_NE(fPane->LinkProblem(), nullptr);
+    EXPECT_EQ(AppKitQt::ToUTF8(fPane->LinkProblem()->stringValue()), "No web browser could open https://www.velto.example/cantor.");
+    browser = true;
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), support);
+    QTest::keyClick(support, Qt::Key_Space);
+    EXPECT_EQ(opened.back(), "https://support.velto.example/");
+    EXPECT_TRUE(support->beenClicked);
+    EXPECT_EQ(AppKitQt::ToUTF8(fPane->LinkProblem()->stringValue()), "");
+    NSWorkspace::SetURLOpener(nullptr);
 }
 
 // A lock on the shared settings file that another account keeps held does

@@ -1,4 +1,5 @@
 // The web-link fields of the about page.
+#include <QAccessible>
 #include <QApplication>
 #include <QTest>
 
@@ -107,4 +108,64 @@ TEST_F(WebLinkTest, AFocusedLinkIsFollowedWithTheKeyboard) {
     QTest::keyClick(link, Qt::Key_Return);
     EXPECT_EQ(opened, std::vector<std::string>{"https://www.velto.example/cantor"});
     EXPECT_EQ(link->textColor(), VeltoNSWebLinkColors::colorVisited());
+}
+
+// Only the text is the link: a press beside it, on the same row, is nothing.
+TEST_F(WebLinkTest, APressBesideTheTextOpensNothing) {
+    QRect text = link->textRect();
+    ASSERT_LT(text.right() + 20, link->width());
+    QPoint beside(text.right() + 15, text.center().y());
+    QCoreApplication::postEvent(link, new QMouseEvent(QEvent::MouseButtonRelease, QPointF(beside), QPointF(link->mapTo(&window, beside)),
+                                                      Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+    QTest::mousePress(link, Qt::LeftButton, Qt::NoModifier, beside);
+    QApplication::processEvents();
+    EXPECT_TRUE(opened.empty());
+    EXPECT_FALSE(link->beenClicked);
+    QTest::mouseMove(link, beside);
+    EXPECT_EQ(link->cursor().shape(), Qt::ArrowCursor);
+    QTest::mouseMove(link, text.center());
+    EXPECT_EQ(link->cursor().shape(), Qt::PointingHandCursor);
+}
+
+TEST_F(WebLinkTest, AFailedOpenIsToldAndLeavesTheLinkUnvisited) {
+    NSWorkspace::SetURLOpener([](const std::string &) { return false; });
+    std::vector<std::pair<std::string, bool>> told;
+    link->setOpenResultHandler([&](CFStringRef address, bool ok) { told.emplace_back(AppKitQt::ToUTF8(address), ok); });
+    Click({}, QPoint(40, 30));
+    EXPECT_FALSE(link->beenClicked);
+    EXPECT_EQ(link->textColor(), VeltoNSWebLinkColors::colorNormal());
+    NSWorkspace::SetURLOpener([](const std::string &) { return true; });
+    Click({}, QPoint(40, 30));
+    EXPECT_TRUE(link->beenClicked);
+    EXPECT_EQ(told, (std::vector<std::pair<std::string, bool>>{{"https://www.velto.example/cantor", false},
+                                                                {"https://www.velto.example/cantor", true}}));
+}
+
+TEST_F(WebLinkTest, ToAssistiveTechnologyItIsALinkThatItsPressActionFollows) {
+    QAccessibleInterface *access = QAccessible::queryAccessibleInterface(link);
+    ASSERT_NE(access, nullptr);
+    EXPECT_EQ(access->role(), QAccessible::Link);
+    EXPECT_EQ(access->text(QAccessible::Name).toStdString(), "Cantor product page");
+    EXPECT_FALSE(access->state().traversed);
+    ASSERT_NE(access->actionInterface(), nullptr);
+    ASSERT_TRUE(access->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    access->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(opened, std::vector<std::string>{"https://www.velto.example/cantor"});
+    EXPECT_TRUE(access->state().traversed);
+}
+
+TEST_F(WebLinkTest, AFocusedLinkShowsAFocusRing) {
+    link->clearFocus();
+    QImage unfocused = link->grab().toImage();
+    link->setFocus();
+    QApplication::processEvents();
+    ASSERT_TRUE(link->hasFocus());
+    QImage focused = link->grab().toImage();
+    EXPECT_NE(focused, unfocused);
+    QColor ring = link->palette().color(QPalette::Highlight);
+    QRect text = link->textRect();
+    bool found = false;
+    for (int x = text.left(); x <= text.right() && !found; ++x)
+        for (int y = 0; y < focused.height() && !found; ++y) found = QColor(focused.pixel(x, y)) == ring;
+    EXPECT_TRUE(found) << "no pixel of the highlight colour around the text";
 }
