@@ -187,17 +187,22 @@ OSStatus UninstallerEngine(CFStringRef *outLog, int flags) {
         }
     }
 
-    // The root part may have removed things whatever its status, unless the
-    // person was refused or cancelled: its log tells what, and the per-user
-    // part runs all the same.
+    // Once the root script has run, or may have (the tool ended half-way),
+    // the per-user part runs whatever came of it, and the root log tells what
+    // was done. A refusal before the script (the person's answer, no agent,
+    // files not protected) leaves everything as it was: command results
+    // other than the script's own exit statuses, 0 to 255, are refusals.
+    const bool scriptRan = exchanged && ((response && commandResult >= 0 && commandResult <= 255) || err == kMoreSecToolFailedErr);
     CFMutableStringRef joined = CFStringCreateMutable(kCFAllocatorDefault, 0);
-    if (exchanged && err != kMoreSecAuthDeniedErr && err != kMoreSecUserCancelledErr) {
+    if (exchanged && response) {
         CFTypeRef rootLog = response ? CFDictionaryGetValue(response, CFSTR("VEUninstallLog")) : nullptr;
         if (rootLog && CFGetTypeID(rootLog) == CFStringGetTypeID()) {
             CFStringAppend(joined, static_cast<CFStringRef>(rootLog));
-        } else if (response) {
+        } else {
             fprintf(stderr, "Uninstaller: the helper tool's response holds no log\n");
         }
+    }
+    if (scriptRan) {
         CFStringRef userScript = PathnameForResource(CFSTR("usr_uninstall.ss"));
         CFStringRef userLog = userScript ? RunUserScript(userScript, pruneMIDI) : nullptr;
         if (userLog) CFStringAppend(joined, userLog);

@@ -158,6 +158,12 @@ OSStatus UninstallerHelperCommand(AuthorizationRef auth, CFDictionaryRef request
                                                       kAuthorizationFlagInteractionAllowed | kAuthorizationFlagExtendRights, nullptr)
                             : errAuthorizationInvalidRef;
     if (authErr == errAuthorizationCanceled) return Refuse("the administrator authentication was cancelled", kMoreSecUserCancelledErr, response);
+    if (authErr == errAuthorizationInteractionNotAllowed) {
+        return Refuse("no authentication agent could ask for the administrator password: log in to a desktop session, "
+                      "or run pkttyagent in a terminal",
+                      authErr, response);
+    }
+    if (authErr == errAuthorizationInternal) return Refuse("the authorization service (polkit) is not available", authErr, response);
     if (authErr != errAuthorizationSuccess) {
         return Refuse("the requester does not hold the right " kUninstallerHelperRight " (" + std::to_string(authErr) + ")",
                       kMoreSecAuthDeniedErr, response);
