@@ -265,6 +265,8 @@ void UninstallerController::checkRestartSheetDidEnd(NSWindow *, int returnCode, 
         runAlertWithTitle(CFSTR("noAgentTitle"), CFSTR("noAgentMessage"));
     } else if (err == errAuthorizationInternal) {
         runAlertWithTitle(CFSTR("authorityUnavailableTitle"), CFSTR("authorityUnavailableMessage"));
+    } else if (err == fBsyErr) {
+        runAlertWithTitle(CFSTR("alreadyRunningTitle"), CFSTR("alreadyRunningMessage"));
     } else if (err != noErr && err != kUninstallerItemsKept && err != kMoreSecAuthDeniedErr && err != kMoreSecUserCancelledErr) {
         reportFailure(CFSTR("errorTemplate"), err, FailureMessage(log));
     }

@@ -161,11 +161,12 @@ TEST_F(ControllerTest, DeniedAndCancelledShowNothingOtherStatusesTheErrorAlert) 
     EXPECT_TRUE(c.Alerts().empty());
 }
 
-// Without an agent or an authority nothing ran: an alert of its own says
-// why and what to do.
-TEST_F(ControllerTest, NoAgentAndNoAuthorityEachHaveTheirOwnAlert) {
+// Without an agent or an authority, or with another uninstall running,
+// nothing ran: an alert of its own says why and what to do.
+TEST_F(ControllerTest, NoAgentNoAuthorityAndAnotherUninstallEachHaveTheirOwnAlert) {
     const std::pair<OSStatus, const char *> cases[] = {{errAuthorizationInteractionNotAllowed, "noAgent"},
-                                                       {errAuthorizationInternal, "authorityUnavailable"}};
+                                                       {errAuthorizationInternal, "authorityUnavailable"},
+                                                       {fBsyErr, "alreadyRunning"}};
     for (auto [status, key] : cases) {
         SCOPED_TRACE(key);
         LoadedController c(fBundle);

@@ -7,7 +7,9 @@
 
 #include <MoreSecurity.h>
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 
 using namespace EngineTest;
@@ -133,6 +135,21 @@ TEST_F(EngineTest, ItemsKeptComeBackWithTheWholeLog) {
     EXPECT_EQ(run.log, "root log\nuser script: 0 argument(s): \nuser script: to standard error\n");
     EXPECT_EQ(run.outcome.err.find("Uninstaller error:"), std::string::npos) << run.outcome.err;
     EXPECT_FALSE(std::filesystem::exists(ApplicationSupport() + "/Velto"));
+}
+
+// Two uninstalls of one account at once: the second is told and does nothing.
+TEST_F(EngineTest, ASecondRunWhileOneRunsIsRefused) {
+    std::filesystem::create_directories(TemporaryItems());
+    int held = open((TemporaryItems() + "/Cantor Uninstaller.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    EngineRun busy = RunEngine(0);
+    close(held);
+    EXPECT_EQ(busy.status, fBsyErr) << Describe(busy);
+    EXPECT_EQ(busy.log, "Uninstaller failed with error -47 (0xffffffd1)");
+    EXPECT_NE(busy.outcome.err.find("another uninstall of this account is running"), std::string::npos) << busy.outcome.err;
+    EXPECT_FALSE(std::filesystem::exists(fRoot / "request.txt")) << "the tool was started";
+    EXPECT_EQ(RunEngine(0).status, 0);
 }
 
 TEST_F(EngineTest, FailuresGiveTheStatusTheFailureTextAndTheCleanUp) {
