@@ -260,8 +260,16 @@ void UninstallerController::checkRestartSheetDidEnd(NSWindow *, int returnCode, 
         if (at != std::string::npos) kept = atol(text.c_str() + at + 7);
         restart(kept > 0 ? kept : 1);
     }
-    if (err != noErr && err != kUninstallerItemsKept && err != kMoreSecAuthDeniedErr && err != kMoreSecUserCancelledErr)
+    if (err == errAuthorizationInteractionNotAllowed) {
+        // Nobody could ask for the password: say so, and what to do.
+        runAlertWithTitle(CFSTR("noAgentTitle"), CFSTR("noAgentMessage"));
+    } else if (err == errAuthorizationInternal) {
+        runAlertWithTitle(CFSTR("authorityUnavailableTitle"), CFSTR("authorityUnavailableMessage"));
+    } else if (err == fBsyErr) {
+        runAlertWithTitle(CFSTR("alreadyRunningTitle"), CFSTR("alreadyRunningMessage"));
+    } else if (err != noErr && err != kUninstallerItemsKept && err != kMoreSecAuthDeniedErr && err != kMoreSecUserCancelledErr) {
         reportFailure(CFSTR("errorTemplate"), err, FailureMessage(log));
+    }
 }
 
 void UninstallerController::uninstall(NSObject *) {

@@ -34,11 +34,13 @@ OSStatus AuthorityCheckRight(const AuthoritySubject &subject, const char *right,
     case 1:
         return errAuthorizationDenied;
     case 2:
-        // Authentication needed, but not allowed or no agent to ask.
-        if (!allowInteraction) return errAuthorizationInteractionNotAllowed;
-        fprintf(stderr, "Authorization: no authentication agent answered for right %s; "
-                        "log in to a desktop session or run an agent (pkttyagent)\n", right);
-        return errAuthorizationDenied;
+        // Authentication needed, but not allowed or no agent to ask: either
+        // way nobody could be asked, which the person must be told.
+        if (allowInteraction) {
+            fprintf(stderr, "Authorization: no authentication agent answered for right %s; "
+                            "log in to a desktop session or run an agent (pkttyagent)\n", right);
+        }
+        return errAuthorizationInteractionNotAllowed;
     case 3:
         return errAuthorizationCanceled;
     default:

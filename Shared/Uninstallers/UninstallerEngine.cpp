@@ -7,11 +7,16 @@
 #include <MoreUNIX.h>
 #include <Security/Authorization.h>
 
+#include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
 
 namespace {
 
@@ -93,6 +98,27 @@ void RemoveToolCopy(CFURLRef tool) {
     if (FSPathMakeRef(path, &folder, nullptr) == noErr) (void)FSDeleteObject(&folder);
 }
 
+// One uninstall at a time for this account: a lock in its temporary items.
+// Answers the open lock, or -1 with fBsyErr while another run holds it.
+int TakeRunLock(OSStatus &err) {
+    FSRef folder;
+    UInt8 path[PATH_MAX];
+    err = FSFindFolder(kUserDomain, kTemporaryFolderType, kCreateFolder, &folder);
+    if (err == noErr) err = FSRefMakePath(&folder, path, sizeof path);
+    int fd = -1;
+    if (err == noErr) {
+        std::string lock = std::string(reinterpret_cast<char *>(path)) + "/Cantor Uninstaller.lock";
+        fd = open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) err = errno;
+    }
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        err = errno == EWOULDBLOCK ? fBsyErr : errno;
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 extern "C" {
@@ -116,7 +142,7 @@ void UninstallerRemoveLeftoverTool(void) {
     }
 }
 
-OSStatus UninstallerEngine(CFStringRef *outLog, int flags) {
+static OSStatus UninstallerEngineLocked(CFStringRef *outLog, int flags) {
     AuthorizationRef auth = nullptr;
     CFURLRef tool = nullptr;
     CFDictionaryRef response = nullptr;
@@ -187,17 +213,22 @@ OSStatus UninstallerEngine(CFStringRef *outLog, int flags) {
         }
     }
 
-    // The root part may have removed things whatever its status, unless the
-    // person was refused or cancelled: its log tells what, and the per-user
-    // part runs all the same.
+    // Once the root script has run, or may have (the tool ended half-way),
+    // the per-user part runs whatever came of it, and the root log tells what
+    // was done. A refusal before the script (the person's answer, no agent,
+    // files not protected) leaves everything as it was: command results
+    // other than the script's own exit statuses, 0 to 255, are refusals.
+    const bool scriptRan = exchanged && ((response && commandResult >= 0 && commandResult <= 255) || err == kMoreSecToolFailedErr);
     CFMutableStringRef joined = CFStringCreateMutable(kCFAllocatorDefault, 0);
-    if (exchanged && err != kMoreSecAuthDeniedErr && err != kMoreSecUserCancelledErr) {
+    if (exchanged && response) {
         CFTypeRef rootLog = response ? CFDictionaryGetValue(response, CFSTR("VEUninstallLog")) : nullptr;
         if (rootLog && CFGetTypeID(rootLog) == CFStringGetTypeID()) {
             CFStringAppend(joined, static_cast<CFStringRef>(rootLog));
-        } else if (response) {
+        } else {
             fprintf(stderr, "Uninstaller: the helper tool's response holds no log\n");
         }
+    }
+    if (scriptRan) {
         CFStringRef userScript = PathnameForResource(CFSTR("usr_uninstall.ss"));
         CFStringRef userLog = userScript ? RunUserScript(userScript, pruneMIDI) : nullptr;
         if (userLog) CFStringAppend(joined, userLog);
@@ -223,6 +254,20 @@ OSStatus UninstallerEngine(CFStringRef *outLog, int flags) {
     if (err != noErr) log = FailureText(err, log);
     *outLog = log;
     return err != noErr ? err : commandResult;
+}
+
+OSStatus UninstallerEngine(CFStringRef *outLog, int flags) {
+    OSStatus err = noErr;
+    int lock = TakeRunLock(err);
+    if (lock < 0) {
+        UninstallerPrintError(err, "UninstallerEngine");
+        if (err == fBsyErr) fprintf(stderr, "Uninstaller: another uninstall of this account is running\n");
+        *outLog = FailureText(err, nullptr);
+        return err;
+    }
+    err = UninstallerEngineLocked(outLog, flags);
+    close(lock);
+    return err;
 }
 
 void *UninstallerTask(void *) {

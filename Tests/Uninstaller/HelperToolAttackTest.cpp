@@ -33,6 +33,9 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
+    // Nobody has no authentication agent: polkit cannot ask, or without a
+    // daemon there is no authority at all.
+    OSStatus NobodysRefusal() const { return fPolkit ? errAuthorizationInteractionNotAllowed : errAuthorizationInternal; }
     SharedDir fDir;
     TempDir fAttacker;
     std::string fTool;
@@ -69,9 +72,9 @@ TEST_F(HelperToolAttackTest, ForgedAndReplayedBlocksGetNothing) {
         SCOPED_TRACE(block);
         Outcome o = Request(fTool, kNobody, {"--block", block});
         EXPECT_EQ(o.status, 0) << Describe(o);
-        EXPECT_EQ(o.result, kMoreSecAuthDeniedErr) << Describe(o);
+        EXPECT_EQ(o.result, NobodysRefusal()) << Describe(o);
         EXPECT_EQ(o.log.find("test-uninstall:"), std::string::npos) << o.log;
-        EXPECT_NE(o.log.find("does not hold the right com.velto.cantor.uninstall"), std::string::npos) << o.log;
+        EXPECT_NE(o.log.find("UninstallerHelper: refused: "), std::string::npos) << o.log;
     }
     AuthorizationFree(rootAuth, 0);
     ExpectToolUnchanged();
@@ -99,7 +102,7 @@ TEST_F(HelperToolAttackTest, APreloadedLibraryAndAConversionPathDoNotRunAsRoot) 
                      "CommandPath=" + InstalledScript()},
                     kNobody);
     EXPECT_EQ(o.status, 0) << Describe(o);
-    EXPECT_EQ(o.result, kMoreSecAuthDeniedErr) << Describe(o);
+    EXPECT_EQ(o.result, NobodysRefusal()) << Describe(o);
     std::vector<std::string> markers = Markers();
     // The attacker's own client loaded it (so the library works); root never did.
     EXPECT_NE(std::find(markers.begin(), markers.end(), "preload-ran-as-65534"), markers.end());
@@ -124,7 +127,8 @@ TEST_F(HelperToolAttackTest, TightResourceLimitsEndInARefusal) {
     Outcome o = RunProgram({"/usr/bin/prlimit", "--nofile=8:8", "--fsize=0:0", "--", Client(), fTool, "CommandPath=" + InstalledScript()},
                     kNobody);
     EXPECT_EQ(o.status, 0) << Describe(o);
-    EXPECT_EQ(o.result, kMoreSecAuthDeniedErr) << Describe(o);
+    // The checker may not even start with so few descriptors.
+    EXPECT_TRUE(o.result == NobodysRefusal() || o.result == errAuthorizationInternal) << Describe(o);
     EXPECT_EQ(o.log.find("test-uninstall:"), std::string::npos) << o.log;
     ExpectToolUnchanged();
 }

@@ -18,7 +18,6 @@
 #include <sys/prctl.h>
 
 #include <fstream>
-#include <set>
 #include <sstream>
 
 using namespace HelperToolTest;
@@ -34,27 +33,16 @@ struct Case {
     Tool tool;
     Attack attack;
 };
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
-// Process ids and parents, from /proc.
-std::map<pid_t, pid_t> Parents() {
-    std::map<pid_t, pid_t> parents;
-    DIR *proc = opendir("/proc");
-    if (!proc) return parents;
-    while (struct dirent *entry = readdir(proc)) {
-        pid_t pid = atoi(entry->d_name);
-        if (pid <= 0) continue;
-        std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
-        std::string line;
-        if (!std::getline(in, line)) continue;
-        size_t close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(line.substr(close + 1));
-        std::string state;
-        pid_t parent = 0;
-        if (fields >> state >> parent) parents[pid] = parent;
+// The processes below pid, through the kernel's lists of each one's children.
+void AddDescendants(pid_t pid, std::vector<pid_t> &below) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    pid_t child;
+    while (in >> child) {
+        below.push_back(child);
+        AddDescendants(child, below);
     }
-    closedir(proc);
-    return parents;
 }
 
 std::string Command(pid_t pid) {
@@ -82,20 +70,19 @@ public:
             long sent = 0, delivered = 0;
             struct pollfd done = {stop[0], POLLIN, 0};
             while (poll(&done, 1, 0) == 0) {
-                std::map<pid_t, pid_t> parents = Parents();
-                std::set<pid_t> below = {root};
-                for (bool grew = true; grew;) {
-                    grew = false;
-                    for (auto [pid, parent] : parents) {
-                        if (below.count(parent) && !below.count(pid) && pid != getpid()) grew = below.insert(pid).second || grew;
-                    }
-                }
+                std::vector<pid_t> below;
+                AddDescendants(root, below);
+                // At work: the tool has started something (polkit's check, the script and what it runs).
                 bool atWork = false;
                 std::vector<pid_t> tools;
                 for (pid_t pid : below) {
+                    if (pid == getpid()) continue;
                     std::string name = Command(pid);
-                    atWork = atWork || name == "pkcheck" || name.rfind("test-uninstall", 0) == 0;
-                    if (name.rfind("UninstallerHelp", 0) == 0) tools.push_back(pid);
+                    if (name.rfind("UninstallerHelp", 0) == 0) {
+                        tools.push_back(pid);
+                    } else if (!tools.empty() && name != "pkexec" && name != "setpriv") {
+                        atWork = true;
+                    }
                 }
                 if (!atWork) continue;
                 for (pid_t pid : tools) {
@@ -200,7 +187,8 @@ TEST_P(HelperToolPrivilegedAttackTest, TheAttackGetsNothing) {
     case Attack::SelfRepairWithoutTheRight: {
         Outcome o = Request(tool, c.account);
         EXPECT_EQ(o.status, 0) << Describe(o);
-        EXPECT_EQ(o.result, kMoreSecAuthDeniedErr) << Describe(o);
+        // The account has no authentication agent: nobody could be asked.
+        EXPECT_EQ(o.result, errAuthorizationInteractionNotAllowed) << Describe(o);
         EXPECT_NE(o.err.find("MoreSecurity: no repaired copy"), std::string::npos) << Describe(o);
         break;
     }

@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -122,6 +123,48 @@ OSStatus RunScript(const std::string &script, const std::string &pruneMIDI, cons
 
 }  // namespace
 
+std::string UninstallerHelperLockPath(void) {
+    // Named after the installed script, so each installed copy has its own.
+    uint64_t hash = 1469598103934665603ULL;
+    for (unsigned char c : std::string(kUninstallerHelperLocations.uninstallScript)) {
+        hash ^= c;
+        hash *= 1099511628211ULL;
+    }
+    char path[64];
+    snprintf(path, sizeof path, "/run/cantor-uninstall-%016llx.lock", (unsigned long long)hash);
+    return path;
+}
+
+namespace {
+
+// One root script at a time on this machine, whoever asked: a lock in /run,
+// where only root creates files, so no account can take it first. A second
+// request waits for the first script to end (each person's uninstaller
+// refuses a second run of its own). Answers the open lock, or -1 with the status.
+int TakeUninstallLock(OSStatus &err) {
+    err = MoreSecSetPrivilegedEUID();
+    int fd = -1;
+    if (err == 0) {
+        fd = open(UninstallerHelperLockPath().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        err = fd < 0 ? errno : 0;
+        while (err == 0 && flock(fd, LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            close(fd);
+            fd = -1;
+        }
+    }
+    OSStatus lowered = MoreSecTemporarilySetNonPrivilegedEUID();
+    if (err == 0 && lowered != 0) {
+        err = lowered;
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 OSStatus UninstallerHelperCommand(AuthorizationRef auth, CFDictionaryRef request, CFDictionaryRef *response) {
     const UninstallerHelperLocations &installed = kUninstallerHelperLocations;
 
@@ -158,6 +201,12 @@ OSStatus UninstallerHelperCommand(AuthorizationRef auth, CFDictionaryRef request
                                                       kAuthorizationFlagInteractionAllowed | kAuthorizationFlagExtendRights, nullptr)
                             : errAuthorizationInvalidRef;
     if (authErr == errAuthorizationCanceled) return Refuse("the administrator authentication was cancelled", kMoreSecUserCancelledErr, response);
+    if (authErr == errAuthorizationInteractionNotAllowed) {
+        return Refuse("no authentication agent could ask for the administrator password: log in to a desktop session, "
+                      "or run pkttyagent in a terminal",
+                      authErr, response);
+    }
+    if (authErr == errAuthorizationInternal) return Refuse("the authorization service (polkit) is not available", authErr, response);
     if (authErr != errAuthorizationSuccess) {
         return Refuse("the requester does not hold the right " kUninstallerHelperRight " (" + std::to_string(authErr) + ")",
                       kMoreSecAuthDeniedErr, response);
@@ -170,9 +219,13 @@ OSStatus UninstallerHelperCommand(AuthorizationRef auth, CFDictionaryRef request
         }
     }
 
+    OSStatus lockErr = 0;
+    int lock = TakeUninstallLock(lockErr);
+    if (lockErr != 0) return Refuse(std::string("could not take the uninstall lock: ") + strerror(lockErr), lockErr, response);
     std::string log;
     int exitStatus = 0;
     OSStatus err = RunScript(commandPath, pruneMIDI, pruneLoginItem, log, exitStatus);
+    close(lock);
     if (err != 0) return Refuse(std::string("could not run the uninstall script: ") + strerror(err), err, response);
     OSStatus result = exitStatus == 0 ? 0 : (exitStatus > 0 ? exitStatus : kMoreSecToolFailedErr);
     if (result != 0) log += "UninstallerHelper: the uninstall script failed with status " + std::to_string(exitStatus) + "\n";

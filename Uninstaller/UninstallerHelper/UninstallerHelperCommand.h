@@ -30,3 +30,9 @@ OSStatus UninstallerHelperCommand(AuthorizationRef auth, CFDictionaryRef request
 int UninstallerHelperRun(int argc, const char *argv[]);
 
 CF_EXTERN_C_END
+
+#ifdef __cplusplus
+#include <string>
+// The lock an uninstall holds while its script runs (root's, in /run).
+std::string UninstallerHelperLockPath(void);
+#endif

@@ -41,7 +41,7 @@ TEST_F(PolkitAuthorityTest, AClaimedAccountIsCheckedNotTheProcesssOwn) {
     EXPECT_EQ(AuthorityCheckRight(subject, "org.freedesktop.policykit.exec", false), errAuthorizationInteractionNotAllowed);
 }
 
-TEST_F(PolkitAuthorityTest, AnAccountWithoutAnAgentIsDenied) {
+TEST_F(PolkitAuthorityTest, AnAccountWithoutAnAgentIsToldNobodyCouldAsk) {
     pid_t child = fork();
     if (child == 0) {
         if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(9);
@@ -51,7 +51,7 @@ TEST_F(PolkitAuthorityTest, AnAccountWithoutAnAgentIsDenied) {
         AuthorizationRights rights = {1, &item};
         OSStatus status = AuthorizationCopyRights(auth, &rights, nullptr,
                                                   kAuthorizationFlagExtendRights | kAuthorizationFlagInteractionAllowed, nullptr);
-        _exit(status == errAuthorizationDenied ? 0 : 1);
+        _exit(status == errAuthorizationInteractionNotAllowed ? 0 : 1);
     }
     int status = 0;
     waitpid(child, &status, 0);

@@ -161,6 +161,25 @@ TEST_F(ControllerTest, DeniedAndCancelledShowNothingOtherStatusesTheErrorAlert) 
     EXPECT_TRUE(c.Alerts().empty());
 }
 
+// Without an agent or an authority, or with another uninstall running,
+// nothing ran: an alert of its own says why and what to do.
+TEST_F(ControllerTest, NoAgentNoAuthorityAndAnotherUninstallEachHaveTheirOwnAlert) {
+    const std::pair<OSStatus, const char *> cases[] = {{errAuthorizationInteractionNotAllowed, "noAgent"},
+                                                       {errAuthorizationInternal, "authorityUnavailable"},
+                                                       {fBsyErr, "alreadyRunning"}};
+    for (auto [status, key] : cases) {
+        SCOPED_TRACE(key);
+        LoadedController c(fBundle);
+        sOutcomes = {{status, "Uninstaller failed\nUninstallerHelper: refused: ...\n"}};
+        Proceed(c);
+        std::vector<QMessageBox *> alerts = c.Alerts();
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0]->text(), Text((std::string(key) + "Title").c_str()));
+        EXPECT_EQ(alerts[0]->informativeText(), Text((std::string(key) + "Message").c_str()));
+        EXPECT_FALSE(c.complete()->isVisible());
+    }
+}
+
 // Items kept: the completion sheet says how many, with the log shown.
 TEST_F(ControllerTest, ItemsKeptAreCountedInTheCompletionSheetWithTheLogShown) {
     LoadedController c(fBundle);

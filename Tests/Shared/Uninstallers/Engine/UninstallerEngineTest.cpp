@@ -7,7 +7,9 @@
 
 #include <MoreSecurity.h>
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 
 using namespace EngineTest;
@@ -120,7 +122,8 @@ struct FailureCase {
     const char *what;
     std::map<std::string, std::string> environment;
     OSStatus status;
-    const char *rootLog;  // what the root part logged; null: the person was refused, nothing ran
+    std::string rootLog;  // what the tool's response logged
+    bool userPart;        // whether the per-user part ran (once the root script has, or may have)
 };
 
 // The root script's status for items kept is an outcome, not a failure:
@@ -134,15 +137,32 @@ TEST_F(EngineTest, ItemsKeptComeBackWithTheWholeLog) {
     EXPECT_FALSE(std::filesystem::exists(ApplicationSupport() + "/Velto"));
 }
 
+// Two uninstalls of one account at once: the second is told and does nothing.
+TEST_F(EngineTest, ASecondRunWhileOneRunsIsRefused) {
+    std::filesystem::create_directories(TemporaryItems());
+    int held = open((TemporaryItems() + "/Cantor Uninstaller.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    EngineRun busy = RunEngine(0);
+    close(held);
+    EXPECT_EQ(busy.status, fBsyErr) << Describe(busy);
+    EXPECT_EQ(busy.log, "Uninstaller failed with error -47 (0xffffffd1)");
+    EXPECT_NE(busy.outcome.err.find("another uninstall of this account is running"), std::string::npos) << busy.outcome.err;
+    EXPECT_FALSE(std::filesystem::exists(fRoot / "request.txt")) << "the tool was started";
+    EXPECT_EQ(RunEngine(0).status, 0);
+}
+
 TEST_F(EngineTest, FailuresGiveTheStatusTheFailureTextAndTheCleanUp) {
     const FailureCase cases[] = {
-        {"command result 5", {{"FAKE_TOOL_RESULT", "5"}}, 5, "root log\n"},
+        {"command result 5", {{"FAKE_TOOL_RESULT", "5"}}, 5, "root log\n", true},
         {"authorization denied", {{"FAKE_TOOL_EXIT", std::to_string(MoreSecErrorToHelperToolResult(kMoreSecAuthDeniedErr))}}, kMoreSecAuthDeniedErr,
-         nullptr},
+         "", false},
         {"authorization cancelled", {{"FAKE_TOOL_EXIT", std::to_string(MoreSecErrorToHelperToolResult(kMoreSecUserCancelledErr))}},
-         kMoreSecUserCancelledErr, nullptr},
-        {"tool dies", {{"FAKE_TOOL_EXIT", "kill"}}, kMoreSecToolFailedErr, ""},
-        {"tool refuses the invocation", {{"FAKE_TOOL_EXIT", "1"}}, kMoreSecBadInvocationErr, ""},
+         kMoreSecUserCancelledErr, "", false},
+        {"tool dies", {{"FAKE_TOOL_EXIT", "kill"}}, kMoreSecToolFailedErr, "", true},
+        {"tool refuses the invocation", {{"FAKE_TOOL_EXIT", "1"}}, kMoreSecBadInvocationErr, "", false},
+        {"no authentication agent", {{"FAKE_TOOL_RESULT", "-60007"}, {"FAKE_TOOL_LOG", "UninstallerHelper: refused: no agent\n"}},
+         errAuthorizationInteractionNotAllowed, "UninstallerHelper: refused: no agent\n", false},
     };
     for (const FailureCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -156,10 +176,9 @@ TEST_F(EngineTest, FailuresGiveTheStatusTheFailureTextAndTheCleanUp) {
         // After the failure text, what was done anyway: the per-user part
         // runs whatever became of the root part, unless the person was refused.
         std::string expected = text;
-        if (c.rootLog) {
-            expected += std::string("\n") + c.rootLog + "user script: 1 argument(s): " + Executable("PruneMIDI") +
-                        "\nuser script: to standard error\n";
-        }
+        std::string after = c.rootLog;
+        if (c.userPart) after += "user script: 1 argument(s): " + Executable("PruneMIDI") + "\nuser script: to standard error\n";
+        if (!after.empty()) expected += "\n" + after;
         EXPECT_EQ(run.log, expected);
         char print[64];
         snprintf(print, sizeof print, "Uninstaller error:%ld (%lX) line:", (long)c.status, (unsigned long)(long)c.status);
