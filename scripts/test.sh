@@ -14,4 +14,13 @@ echo "== normal build"
 echo "== sanitizer build (address, undefined)"
 "$root/scripts/build.sh" build-asan -DCANTOR_WERROR=ON -DCANTOR_SANITIZE=ON -DCANTOR_BENCHMARKS=OFF
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$jobs")
+
+echo "== Debian packages, made from the normal build (the log is build-deb/package.log)"
+mkdir -p "$root/build-deb"
+if ! "$root/scripts/package.sh" --from "$root/build" > "$root/build-deb/package.log" 2>&1; then
+    tail -n 40 "$root/build-deb/package.log" >&2
+    echo "test.sh: the packages could not be made; the whole log is $root/build-deb/package.log" >&2
+    exit 1
+fi
+python3 "$root/Tests/Package/check_packages.py" "$root/build-deb"
 echo "== all tests passed"
