@@ -30,4 +30,13 @@ if [ -n "$(ls "$races")" ]; then
 fi
 rm -rf "$races"
 [ "$status" -eq 0 ] || exit "$status"
+
+echo "== Debian packages, made from the normal build (the log is build-deb/package.log)"
+mkdir -p "$root/build-deb"
+if ! "$root/scripts/package.sh" --from "$root/build" > "$root/build-deb/package.log" 2>&1; then
+    tail -n 40 "$root/build-deb/package.log" >&2
+    echo "test.sh: the packages could not be made; the whole log is $root/build-deb/package.log" >&2
+    exit 1
+fi
+python3 "$root/Tests/Package/check_packages.py" "$root/build-deb"
 echo "== all tests passed"
