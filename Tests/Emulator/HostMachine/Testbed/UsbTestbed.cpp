@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <umockdev.h>
 
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <vector>
 
@@ -30,6 +34,27 @@ std::vector<std::string> DevicesBelow(const std::string &root, const std::string
 
 }  // namespace
 
+struct UsbTestbed::IoctlHandler {
+    std::string devnode;
+    std::function<int()> answer;
+    UMockdevIoctlBase *handler = nullptr;
+};
+
+namespace {
+
+gboolean HandleIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data) {
+    auto *handler = static_cast<std::function<int()> *>(data);
+    if (umockdev_ioctl_client_get_request(client) != USBDEVFS_RESET) {
+        umockdev_ioctl_client_complete(client, -1, ENOTTY);
+        return TRUE;
+    }
+    int error = (*handler)();
+    umockdev_ioctl_client_complete(client, error ? -1 : 0, error);
+    return TRUE;
+}
+
+}  // namespace
+
 UsbTestbed::UsbTestbed() {
     const char *preload = getenv("LD_PRELOAD");
     EXPECT_TRUE(preload && std::string(preload).find("libumockdev-preload") != std::string::npos)
@@ -38,7 +63,24 @@ UsbTestbed::UsbTestbed() {
 }
 
 UsbTestbed::~UsbTestbed() {
+    for (auto &handler : fHandlers) {
+        umockdev_testbed_detach_ioctl(fTestbed, handler->devnode.c_str(), nullptr);
+        g_object_unref(handler->handler);
+    }
     if (fTestbed) g_object_unref(fTestbed);
+}
+
+void UsbTestbed::HandleResets(const std::string &devnode, std::function<int()> answer) {
+    auto handler = std::make_unique<IoctlHandler>();
+    handler->devnode = devnode;
+    handler->answer = std::move(answer);
+    handler->handler = umockdev_ioctl_base_new();
+    g_signal_connect(handler->handler, "handle-ioctl", G_CALLBACK(HandleIoctl), &handler->answer);
+    GError *error = nullptr;
+    EXPECT_TRUE(umockdev_testbed_attach_ioctl(fTestbed, devnode.c_str(), handler->handler, &error))
+        << (error ? error->message : "");
+    if (error) g_error_free(error);
+    fHandlers.push_back(std::move(handler));
 }
 
 std::string UsbTestbed::Root() const {
@@ -55,6 +97,10 @@ std::string UsbTestbed::AddUsbDevice(const TestUsbDevice &device) {
         {"serial", device.serial},         {"product", device.productName},
         {"manufacturer", device.makerName},
     };
+    // "dev" and DEVNAME make the testbed create the device node.
+    std::string dev = "189:" + std::to_string((std::stoi(device.busnum.empty() ? "1" : device.busnum) - 1) * 128 +
+                                              std::stoi(device.devnum) - 1);
+    attributes.emplace_back("dev", dev);
     std::vector<const gchar *> attributeList, propertyList;
     for (const auto &[name, value] : attributes) {
         if (device.missing.contains(name)) continue;
@@ -75,6 +121,7 @@ std::string UsbTestbed::AddUsbDevice(const TestUsbDevice &device) {
     EXPECT_NE(syspath, nullptr);
     std::string path = syspath ? syspath : "";
     g_free(syspath);
+    MakeNode(devname);
     if (device.bound && !path.empty())
         umockdev_testbed_set_attribute_link(fTestbed, path.c_str(), "driver", "../../../bus/usb/drivers/usb");
     return path;
@@ -97,11 +144,21 @@ std::string UsbTestbed::AddCard(const std::string &usbSyspath, int card) {
     gchar *controlPath = umockdev_testbed_add_device(fTestbed, "sound", control.c_str(), cardPath, "dev", dev.c_str(),
                                                      nullptr, "DEVNAME", devname.c_str(), nullptr);
     EXPECT_NE(controlPath, nullptr);
+    MakeNode(devname);
     std::string path = controlPath ? controlPath : "";
     g_free(controlPath);
     g_free(cardPath);
     g_free(interface);
     return path;
+}
+
+void UsbTestbed::MakeNode(const std::string &devname) {
+    // The device node itself, as umockdev's recordings make one (an empty file).
+    auto node = std::filesystem::path(Root() + devname);
+    std::filesystem::create_directories(node.parent_path());
+    FILE *file = fopen(node.c_str(), "a");
+    EXPECT_NE(file, nullptr) << node;
+    if (file) fclose(file);
 }
 
 void UsbTestbed::Bind(const std::string &syspath) {

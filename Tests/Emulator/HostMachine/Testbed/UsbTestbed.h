@@ -3,8 +3,11 @@
 // the programs it starts see instead of the machine's own, through
 // umockdev's preload library (UmockdevTestMain puts it in place).
 #pragma once
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
 
@@ -45,11 +48,19 @@ public:
     void Remove(const std::string &syspath);
     void Event(const std::string &syspath, const char *action);
 
+    // Answers USBDEVFS_RESET on a device node (/dev/bus/usb/BBB/DDD): `answer`
+    // runs on umockdev's worker thread and returns the errno to fail with
+    // (0: the reset succeeded). Other ioctls fail with ENOTTY.
+    void HandleResets(const std::string &devnode, std::function<int()> answer);
+
     std::string Root() const;  // the testbed's folder (sys/, dev/)
     UMockdevTestbed *Testbed() const { return fTestbed; }
 
 private:
+    struct IoctlHandler;
+    void MakeNode(const std::string &devname);
     UMockdevTestbed *fTestbed = nullptr;
+    std::vector<std::unique_ptr<IoctlHandler>> fHandlers;
 };
 
 }  // namespace TestSupport
