@@ -2,6 +2,7 @@
 // folder root (CANTOR_FOLDER_ROOT), so the shared folder, the account's home
 // and the settings file all live below it and tests run in parallel.
 #pragma once
+#include <CoreFoundation/CFHolder.h>
 #include <CoreFoundation/CoreFoundation.h>
 #include <gtest/gtest.h>
 
@@ -51,23 +52,6 @@ protected:
 
     const char *const fDomainName;
     CFStringRef fDomain = nullptr;
-};
-
-// Owns one CF reference.
-template <class T>
-class CFHolder {
-public:
-    explicit CFHolder(T ref = nullptr) : fRef(ref) {}
-    CFHolder(const CFHolder &) = delete;
-    CFHolder &operator=(const CFHolder &) = delete;
-    ~CFHolder() {
-        if (fRef) CFRelease(fRef);
-    }
-    T get() const { return fRef; }
-    explicit operator bool() const { return fRef != nullptr; }
-
-private:
-    T fRef;
 };
 
 // A CF string from UTF-8 text, and back.

@@ -1,5 +1,6 @@
 // Test helpers shared by the helper-tool kit's tests.
 #pragma once
+#include <CoreFoundation/CFHolder.h>
 #include <CoreFoundation/CoreFoundation.h>
 
 #include <dirent.h>
@@ -35,27 +36,6 @@ public:
 
 private:
     std::string fPath;
-};
-
-// Owns one CF reference.
-template <class T>
-class CF {
-public:
-    CF() = default;
-    explicit CF(T object) : fObject(object) {}
-    CF(const CF &) = delete;
-    CF &operator=(const CF &) = delete;
-    ~CF() { reset(); }
-    void reset(T object = nullptr) {
-        if (fObject) CFRelease(fObject);
-        fObject = object;
-    }
-    T get() const { return fObject; }
-    T *out() { reset(); return &fObject; }
-    explicit operator bool() const { return fObject != nullptr; }
-
-private:
-    T fObject = nullptr;
 };
 
 inline CFStringRef Str(const std::string &text) {

@@ -33,8 +33,8 @@ protected:
         return MoreSecExecuteRequestInHelperTool(fTool.get(), fAuth, fRequest.get(), response);
     }
     AuthorizationRef fAuth = nullptr;
-    CF<CFURLRef> fTool;
-    CF<CFMutableDictionaryRef> fRequest;
+    CFHolder<CFURLRef> fTool;
+    CFHolder<CFMutableDictionaryRef> fRequest;
     int fDescriptorsBefore = 0;
 };
 
