@@ -11,6 +11,10 @@
 #include <vector>
 #include <sys/types.h>
 
+#include "TestFiles.h"
+
+using TestSupport::ReadFile;
+
 class SettingsFolderTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -24,7 +28,6 @@ protected:
     std::string SettingsPath(const char *domain) const;
 
     static void WriteFile(const std::string &path, const std::string &content);
-    static std::string ReadFile(const std::string &path);
     static bool Exists(const std::string &path);
     static mode_t ModeOf(const std::string &path);
     // Makes every folder on the way to the file (like the first write would).

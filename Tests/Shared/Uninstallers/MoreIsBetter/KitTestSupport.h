@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "TestFiles.h"
+
 namespace KitTest {
 
 // A private folder under /tmp, removed with everything in it.
@@ -107,16 +109,7 @@ inline std::pair<int, int> SocketPair() {
 
 inline void IgnoreSIGPIPE() { signal(SIGPIPE, SIG_IGN); }
 
-inline std::string ReadFile(const std::string &path) {
-    std::string out;
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) return out;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, (size_t)got);
-    close(fd);
-    return out;
-}
+using TestSupport::ReadFile;
 
 inline void WriteFile(const std::string &path, const std::string &content, mode_t mode = 0644) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
