@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ProgramRun.h"
+#include "ShellCommand.h"
 #include "TestFiles.h"
 
 #include <clocale>
@@ -38,12 +39,9 @@ std::string RunPython(const std::string &script) {
     TempDir dir;
     std::string path = dir.path + "/script.py";
     std::ofstream(path) << script;
-    FILE *p = popen((std::string(PYTHON3) + " " + path).c_str(), "r");
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    EXPECT_EQ(pclose(p), 0) << out;
+    int status = -1;
+    std::string out = CantorTest::RunShell(std::string(PYTHON3) + " " + path, &status);
+    EXPECT_EQ(status, 0) << out;
     return out;
 }
 
