@@ -6,7 +6,7 @@
 function(cantor_test name)
   cmake_parse_arguments(T "THREADED" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} cantor_test_headers GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   if(T_THREADED)
     cantor_threaded_test(${name})
     list(APPEND T_LABELS threaded)

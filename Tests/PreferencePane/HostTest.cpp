@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "PaneTestSupport.h"
@@ -44,10 +43,7 @@ HostRun RunHost(const std::vector<std::string> &args, const std::string &folder)
 }
 
 void Replace(const fs::path &file, const std::string &from, const std::string &to) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string s = text.str();
+    std::string s = ReadFile(file);
     size_t at = s.find(from);
     ASSERT_NE(at, std::string::npos) << from;
     s.replace(at, from.size(), to);
@@ -105,11 +101,12 @@ TEST_F(PaneTest, TheInstallStepLaysOutTheHostThePaneAndADesktopEntry) {
     std::string command = "cmake --install '" CANTOR_BINARY_DIR "' --prefix '" + prefix + "' >'" + Root() + "/install.log' 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_TRUE(fs::exists(prefix + "/lib/cantor/PreferencePanes/CantorPane.prefPane/Contents/MacOS/CantorPane"));
-    std::ifstream desktop(prefix + "/share/applications/cantor-preferences.desktop");
-    std::stringstream text;
-    text << desktop.rdbuf();
-    EXPECT_NE(text.str().find("Exec=" + prefix + "/bin/cantor-preferences\n"), std::string::npos) << text.str();
-    EXPECT_NE(text.str().find("\nIcon=cantor-preferences\n"), std::string::npos) << text.str();
+    const std::string desktop = ReadFile(prefix + "/share/applications/cantor-preferences.desktop");
+    EXPECT_NE(desktop.find("Exec=" + prefix + "/bin/cantor-preferences
+"), std::string::npos) << desktop;
+    EXPECT_NE(desktop.find("
+Icon=cantor-preferences
+"), std::string::npos) << desktop;
     EXPECT_TRUE(fs::exists(prefix + "/share/icons/hicolor/scalable/apps/cantor-preferences.svg"));
     // The installed host finds the pane in its own prefix's pane folder.
     std::string list = "XDG_DATA_HOME='" + Root() + "/empty' '" + prefix + "/bin/cantor-preferences' --list 2>/dev/null";

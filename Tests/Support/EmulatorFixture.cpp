@@ -19,16 +19,10 @@
 #include <thread>
 
 #include "SocketPath.h"
+#include "TestFiles.h"
 
 namespace CantorTest {
 namespace {
-
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string Number(std::uint32_t v) { return std::to_string(v); }
 
@@ -124,7 +118,7 @@ void EmulatorFixture::Start() {
     }
     close(ready[0]);
     if (line.find("serving on") == std::string::npos || !fConnection.Open(fSocketPath, "emulator-fixture")) {
-        std::string log = ReadFile(fLogPath);
+        std::string log = TestSupport::ReadFile(fLogPath);
         Stop();
         throw std::runtime_error("the emulator did not start: " + log);
     }
@@ -133,7 +127,7 @@ void EmulatorFixture::Start() {
 EmulatorFixture::~EmulatorFixture() {
     fConnection.Close();
     int status = Stop();
-    if (status != 0) ADD_FAILURE() << "the emulator exited with status " << status << ":\n" << ReadFile(fLogPath);
+    if (status != 0) ADD_FAILURE() << "the emulator exited with status " << status << ":\n" << TestSupport::ReadFile(fLogPath);
     if (fPreviousEnvironment)
         setenv(CantorEmulator::kSocketEnvironmentVariable, fPreviousEnvironment->c_str(), 1);
     else

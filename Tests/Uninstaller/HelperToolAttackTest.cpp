@@ -2,6 +2,7 @@
 // installed build of the tool, with the system's authority (polkit): nothing
 // runs as root, and each refusal is a clear status.
 #include "HelperToolTestSupport.h"
+#include "HexText.h"
 
 #include "../Platform/Security/PolkitTestDaemon.h"
 
@@ -62,12 +63,7 @@ TEST_F(HelperToolAttackTest, ForgedAndReplayedBlocksGetNothing) {
     ASSERT_EQ(AuthorizationCreate(nullptr, nullptr, 0, &rootAuth), 0);
     AuthorizationExternalForm replayed;
     ASSERT_EQ(AuthorizationMakeExternalForm(rootAuth, &replayed), 0);
-    std::string hex;
-    for (unsigned char c : replayed.bytes) {
-        char two[3];
-        snprintf(two, sizeof two, "%02x", c);
-        hex += two;
-    }
+    const std::string hex = TestSupport::HexText(replayed.bytes);
     for (const std::string &block : {std::string("random"), hex, std::string(64, '0')}) {
         SCOPED_TRACE(block);
         Outcome o = Request(fTool, kNobody, {"--block", block});

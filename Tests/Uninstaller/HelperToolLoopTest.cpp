@@ -116,7 +116,7 @@ LegRun RunSelfRepairLeg(const std::string &templatePath, const std::string &copy
         AuthorizationRef auth = nullptr;
         if (AuthorizationCreate(nullptr, nullptr, 0, &auth) != 0) _exit(8);
         auto [client, toolSide] = SocketPair();
-        CF<CFMutableDictionaryRef> request(NewDict());
+        CFHolder<CFMutableDictionaryRef> request(NewDict());
         SetString(request.get(), CFSTR("CommandPath"), InstalledScript());
         // The request fits the socket's buffer: it waits there, ended, for the relay.
         if (WriteDictionaryToDescriptor(request.get(), client) != 0 || shutdown(client, SHUT_WR) != 0) _exit(7);

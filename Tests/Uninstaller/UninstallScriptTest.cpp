@@ -2,6 +2,7 @@
 // runs the installed settings tool and removes listed files only through
 // folders nobody but root can change; anything else stays, with a log line.
 #include <ProgramRun.h>
+#include <TestFiles.h>
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 
 namespace {
 
@@ -20,12 +20,7 @@ namespace fs = std::filesystem;
 
 constexpr uid_t kDaemon = 1;  // an account every Debian system has
 
-std::string ReadText(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using TestSupport::ReadFile;
 
 void WriteText(const std::string &path, const std::string &text, fs::perms mode = fs::perms(0644)) {
     fs::create_directories(fs::path(path).parent_path());
@@ -62,7 +57,7 @@ struct Layout {
         tool = prefix + "/bin/cantor-defaults";
         data = prefix + "/share/cantor/data.txt";
         calls = base + "/calls";
-        WriteText(resources + "/uninstall.ss", ReadText(UNINSTALL_SCRIPT), fs::perms(0755));
+        WriteText(resources + "/uninstall.ss", ReadFile(UNINSTALL_SCRIPT), fs::perms(0755));
         WriteText(tool,
                   "#!/bin/sh\necho \"$*\" >> '" + calls + "'\n"
                   "[ \"$1\" = path ] && echo \"$CANTOR_FOLDER_ROOT/settings.plist\"\nexit 0\n",
@@ -115,7 +110,7 @@ TEST_F(UninstallScriptTest, RunsAndRemovesOnlyThroughRootOnlyFolders) {
         ASSERT_EQ(run.exitStatus, c.kept.empty() && c.toolRuns ? 0 : 3) << describe;
         EXPECT_NE(run.out.find("uninstall.ss: done: removed "), std::string::npos) << describe;
 
-        const std::string calls = ReadText(layout.calls);
+        const std::string calls = ReadFile(layout.calls);
         const std::string settings = layout.base + "/settings/settings.plist";
         if (c.toolRuns) {
             EXPECT_EQ(calls, "path\ndelete CFBundleShortVersionString\n");

@@ -8,6 +8,7 @@
 #include "VeltoUsbCantorPreferences.h"
 
 #include <Carbon/FolderWalk.h>
+#include <CoreFoundation/CFHolder.h>
 
 #include <errno.h>
 #include <stdlib.h>
@@ -38,19 +39,6 @@ const KnownKey kKnownKeys[] = {
 const char *const kUsage =
     "usage: cantor-defaults path | read [KEY] | write KEY -int N | write KEY -string S | delete KEY";
 
-// Holds one CF reference.
-template <class T>
-struct Owned {
-    T ref = nullptr;
-    Owned() = default;
-    explicit Owned(T adopt) : ref(adopt) {}
-    Owned(const Owned &) = delete;
-    Owned &operator=(const Owned &) = delete;
-    ~Owned() {
-        if (ref) CFRelease(ref);
-    }
-};
-
 class Command {
 public:
     Command(FILE *out, FILE *err) : fOut(out), fErr(err) {}
@@ -78,16 +66,16 @@ private:
 
     FILE *fOut;
     FILE *fErr;
-    Owned<CFStringRef> fDomain;
-    Owned<CFURLRef> fURL;
+    CFHolder<CFStringRef> fDomain;
+    CFHolder<CFURLRef> fURL;
     std::string fPath;
 };
 
 bool Command::Locate() {
-    fDomain.ref = CFStringCreateWithCString(kCFAllocatorDefault, kPrefAppName, kCFStringEncodingMacRoman);
-    if (fDomain.ref) fURL.ref = CFPreferences_CopySharedCFURLRef(fDomain.ref);
+    fDomain.reset(CFStringCreateWithCString(kCFAllocatorDefault, kPrefAppName, kCFStringEncodingMacRoman));
+    if (fDomain.get()) fURL.reset(CFPreferences_CopySharedCFURLRef(fDomain.get()));
     char path[1024];
-    if (fURL.ref == nullptr || !CFURLGetFileSystemRepresentation(fURL.ref, true, (UInt8 *)path, sizeof(path))) {
+    if (fURL.get() == nullptr || !CFURLGetFileSystemRepresentation(fURL.get(), true, (UInt8 *)path, sizeof(path))) {
         Fail(kExitError, "cannot find the shared settings folder (is the shared folder or your home folder missing?)");
         return false;
     }
@@ -98,7 +86,7 @@ bool Command::Locate() {
 bool Command::Load(CFPropertyListRef *root) {
     *root = nullptr;
     SInt32 status = 0;
-    CFPropertyListRef read = CFProperty_CreateFromXMLFileWithStatus(fURL.ref, kCFPropertyListImmutable, &status);
+    CFPropertyListRef read = CFProperty_CreateFromXMLFileWithStatus(fURL.get(), kCFPropertyListImmutable, &status);
     if (status == ENOENT) return true;
     std::string problem;
     switch (status) {
@@ -154,8 +142,8 @@ int Command::ReadKey(const char *name) {
     CFPropertyListRef root = nullptr;
     if (!Load(&root)) return kExitError;
     if (root == nullptr) return Fail(kExitError, "no settings file at " + fPath + " yet (nothing has been saved)");
-    Owned<CFStringRef> key(CFStringCreateWithCString(kCFAllocatorDefault, name, kCFStringEncodingUTF8));
-    CFPropertyListRef value = CFDictionaryGetValue((CFDictionaryRef)root, key.ref);
+    CFHolder<CFStringRef> key(CFStringCreateWithCString(kCFAllocatorDefault, name, kCFStringEncodingUTF8));
+    CFPropertyListRef value = CFDictionaryGetValue((CFDictionaryRef)root, key.get());
     int status = 0;
     if (value == nullptr) {
         status = Fail(kExitError, std::string("\"") + name + "\" is not set in " + fPath);
@@ -184,8 +172,8 @@ std::string WriteFailure(SInt32 status) {
 }
 
 int Command::Store(const KnownKey &key, CFPropertyListRef value) {
-    Owned<CFStringRef> name(CFStringCreateWithCString(kCFAllocatorDefault, key.name, kCFStringEncodingUTF8));
-    SInt32 status = CFPreferences_SetSharedAppValueWithStatus(name.ref, value, fDomain.ref);
+    CFHolder<CFStringRef> name(CFStringCreateWithCString(kCFAllocatorDefault, key.name, kCFStringEncodingUTF8));
+    SInt32 status = CFPreferences_SetSharedAppValueWithStatus(name.get(), value, fDomain.get());
     if (status != 0) return Fail(kExitError, "could not write " + fPath + ": " + WriteFailure(status) + "; nothing was changed");
     return 0;
 }
@@ -199,7 +187,7 @@ int Command::Write(const char *name, const char *type, const char *text) {
     if (key->kind == kMixerValue && !isInt) return Fail(kExitError, std::string("\"") + name + "\" takes an integer: use -int");
     if (key->kind == kText && !isString) return Fail(kExitError, std::string("\"") + name + "\" takes text: use -string");
 
-    Owned<CFPropertyListRef> value;
+    CFHolder<CFPropertyListRef> value;
     if (isInt) {
         errno = 0;
         char *end = nullptr;
@@ -211,22 +199,22 @@ int Command::Write(const char *name, const char *type, const char *text) {
             return Fail(kExitError, std::string(text) + " is outside " + name + "'s range of -32768 to 32767");
         }
         SInt16 bits = (SInt16)number;
-        value.ref = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt16Type, &bits);
+        value.reset(CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt16Type, &bits));
     } else {
         // XML 1.0 has no form for the other control characters.
         for (const char *c = text; *c != '\0'; ++c) {
             if ((unsigned char)*c < 0x20 && *c != '\t' && *c != '\n' && *c != '\r')
                 return Fail(kExitError, "the text holds a control character, which a settings file cannot carry");
         }
-        value.ref = CFStringCreateWithCString(kCFAllocatorDefault, text, kCFStringEncodingUTF8);
-        if (value.ref == nullptr) return Fail(kExitError, "the text is not valid UTF-8");
+        value.reset(CFStringCreateWithCString(kCFAllocatorDefault, text, kCFStringEncodingUTF8));
+        if (value.get() == nullptr) return Fail(kExitError, "the text is not valid UTF-8");
     }
 
     // A damaged file is reported rather than silently replaced.
     CFPropertyListRef root = nullptr;
     if (!Load(&root)) return kExitError;
     if (root) CFRelease(root);
-    return Store(*key, value.ref);
+    return Store(*key, value.get());
 }
 
 int Command::Delete(const char *name) {
@@ -235,8 +223,8 @@ int Command::Delete(const char *name) {
     CFPropertyListRef root = nullptr;
     if (!Load(&root)) return kExitError;
     if (root == nullptr) return Fail(kExitError, "no settings file at " + fPath + " yet (nothing has been saved)");
-    Owned<CFStringRef> keyString(CFStringCreateWithCString(kCFAllocatorDefault, name, kCFStringEncodingUTF8));
-    const bool present = CFDictionaryContainsKey((CFDictionaryRef)root, keyString.ref);
+    CFHolder<CFStringRef> keyString(CFStringCreateWithCString(kCFAllocatorDefault, name, kCFStringEncodingUTF8));
+    const bool present = CFDictionaryContainsKey((CFDictionaryRef)root, keyString.get());
     CFRelease(root);
     if (!present) return Fail(kExitError, std::string("\"") + name + "\" is not set in " + fPath);
     return Store(*key, nullptr);

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "ProgramRun.h"
+#include "ShellCommand.h"
+#include "TestFiles.h"
 
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <locale.h>
 #include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -38,20 +39,10 @@ std::string RunPython(const std::string &script) {
     TempDir dir;
     std::string path = dir.path + "/script.py";
     std::ofstream(path) << script;
-    FILE *p = popen((std::string(PYTHON3) + " " + path).c_str(), "r");
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    EXPECT_EQ(pclose(p), 0) << out;
+    int status = -1;
+    std::string out = CantorTest::RunShell(std::string(PYTHON3) + " " + path, &status);
+    EXPECT_EQ(status, 0) << out;
     return out;
-}
-
-std::string ReadAll(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
 }
 
 }  // namespace
@@ -108,7 +99,7 @@ TEST(CFPropertyList, ReadsWhatPlistlibWritesInXMLAndBinary) {
               "    open('" + dir.path + "/' + name + '.plist', 'wb').write(plistlib.dumps(v, fmt=fmt))\n");
     for (const char *name : {"x", "b"}) {
         SCOPED_TRACE(name);
-        CFHolder<CFDataRef> data(DataOf(ReadAll(dir.path + "/" + name + ".plist")));
+        CFHolder<CFDataRef> data(DataOf(TestSupport::ReadFile(dir.path + "/" + name + ".plist")));
         CFHolder<CFPropertyListRef> plist(CFPropertyListCreateWithData(nullptr, data, 0, nullptr, nullptr));
         ASSERT_NE(plist.get(), nullptr);
         auto dict = (CFDictionaryRef)plist.get();

@@ -1,23 +1,11 @@
 // Small helpers for CoreFoundation tests: scoped ownership and temp folders.
 #pragma once
+#include <CoreFoundation/CFHolder.h>
 #include <CoreFoundation/CoreFoundation.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-
-template <class T>
-struct CFHolder {
-    T ref;
-    explicit CFHolder(T r = nullptr) : ref(r) {}
-    ~CFHolder() {
-        if (ref) CFRelease(ref);
-    }
-    CFHolder(const CFHolder &) = delete;
-    CFHolder &operator=(const CFHolder &) = delete;
-    operator T() const { return ref; }
-    T get() const { return ref; }
-};
 
 inline std::string MakeTempDir() {
     char tmpl[] = "/tmp/cantor-test-XXXXXX";

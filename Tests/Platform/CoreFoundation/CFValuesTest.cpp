@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "ShellCommand.h"
+
 TEST(CFRuntime, RetainCountsStayExactUnderConcurrency) {
     CFHolder<CFStringRef> s(Str("shared"));
     std::vector<std::thread> threads;
@@ -103,13 +105,10 @@ TEST(CFString, EncodingsConvertOrFail) {
 
 // Our Mac OS Roman table against Python's independent codec, byte by byte.
 TEST(CFString, MacRomanTableMatchesIndependentCodec) {
-    FILE *p = popen(PYTHON3 " -c \"import sys; sys.stdout.write(bytes(range(128,256)).decode('mac_roman'))\"", "r");
-    ASSERT_NE(p, nullptr);
-    std::string expected;
-    char buf[1024];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) expected.append(buf, n);
-    ASSERT_EQ(pclose(p), 0);
+    int status = -1;
+    const std::string expected =
+        CantorTest::RunShell(PYTHON3 " -c \"import sys; sys.stdout.write(bytes(range(128,256)).decode('mac_roman'))\"", &status);
+    ASSERT_EQ(status, 0) << expected;
     std::string bytes;
     for (int c = 128; c < 256; ++c) bytes.push_back(static_cast<char>(c));
     CFHolder<CFStringRef> s(CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8 *>(bytes.data()), 128, kCFStringEncodingMacRoman, false));

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -47,13 +46,6 @@ void SettingsFolderTest::WriteFile(const std::string &path, const std::string &c
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
     ASSERT_TRUE(out.good()) << path;
-}
-
-std::string SettingsFolderTest::ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
 }
 
 bool SettingsFolderTest::Exists(const std::string &path) {

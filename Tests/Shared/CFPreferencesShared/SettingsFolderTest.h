@@ -2,6 +2,7 @@
 // folder root (CANTOR_FOLDER_ROOT), so the shared folder, the account's home
 // and the settings file all live below it and tests run in parallel.
 #pragma once
+#include <CoreFoundation/CFHolder.h>
 #include <CoreFoundation/CoreFoundation.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +10,10 @@
 #include <string>
 #include <vector>
 #include <sys/types.h>
+
+#include "TestFiles.h"
+
+using TestSupport::ReadFile;
 
 class SettingsFolderTest : public ::testing::Test {
 protected:
@@ -23,7 +28,6 @@ protected:
     std::string SettingsPath(const char *domain) const;
 
     static void WriteFile(const std::string &path, const std::string &content);
-    static std::string ReadFile(const std::string &path);
     static bool Exists(const std::string &path);
     static mode_t ModeOf(const std::string &path);
     // Makes every folder on the way to the file (like the first write would).
@@ -51,23 +55,6 @@ protected:
 
     const char *const fDomainName;
     CFStringRef fDomain = nullptr;
-};
-
-// Owns one CF reference.
-template <class T>
-class CFHolder {
-public:
-    explicit CFHolder(T ref = nullptr) : fRef(ref) {}
-    CFHolder(const CFHolder &) = delete;
-    CFHolder &operator=(const CFHolder &) = delete;
-    ~CFHolder() {
-        if (fRef) CFRelease(fRef);
-    }
-    T get() const { return fRef; }
-    explicit operator bool() const { return fRef != nullptr; }
-
-private:
-    T fRef;
 };
 
 // A CF string from UTF-8 text, and back.

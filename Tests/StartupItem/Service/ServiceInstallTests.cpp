@@ -4,11 +4,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <unistd.h>
 
 #include "ShellCommand.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -34,12 +33,7 @@ protected:
     void SetUp() override { ASSERT_EQ(installStatus, 0) << installLog; }
 
     static std::string UnitPath() { return prefix + "/lib/systemd/system/CantorCS.service"; }
-    static std::string Unit() {
-        std::ifstream file(UnitPath());
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
+    static std::string Unit() { return TestSupport::ReadFile(UnitPath()); }
 };
 
 TEST_F(ServiceInstall, PrefixGetsTheExecutableAndAUnitThatStartsItAndStopsItWithSigint) {

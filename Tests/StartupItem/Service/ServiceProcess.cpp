@@ -9,22 +9,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "TestFiles.h"
 
 extern char **environ;
 
 namespace CantorTest {
 
 namespace {
-
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::size_t CountEntries(const std::string &path) {
     DIR *dir = opendir(path.c_str());
@@ -119,8 +113,8 @@ std::optional<int> ServiceProcess::WaitForExit(std::chrono::milliseconds timeout
 
 bool ServiceProcess::IsRunning() { return !WaitForExit(std::chrono::milliseconds(0)); }
 
-std::string ServiceProcess::Output() const { return ReadFile(fOutputPath); }
-std::string ServiceProcess::Errors() const { return ReadFile(fErrorPath); }
+std::string ServiceProcess::Output() const { return TestSupport::ReadFile(fOutputPath); }
+std::string ServiceProcess::Errors() const { return TestSupport::ReadFile(fErrorPath); }
 
 std::size_t ServiceProcess::ThreadCount() const { return CountEntries("/proc/" + std::to_string(fPid) + "/task"); }
 std::size_t ServiceProcess::DescriptorCount() const { return CountEntries("/proc/" + std::to_string(fPid) + "/fd"); }

@@ -2,6 +2,7 @@
 // the installed version, wherever the folder lookup puts them: below
 // CANTOR_FOLDER_ROOT, and below DESTDIR for a staged install.
 #include "SettingsFolderTest.h"
+#include "ShellCommand.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -15,14 +16,7 @@ namespace {
 
 const char *const kSettingsRelative = "/var/lib/cantor/Shared/.config/com.velto.CantorUSB.plist";
 
-std::string RunShell(const std::string &command, int *status) {
-    std::string output;
-    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-    char buffer[4096];
-    while (pipe && fgets(buffer, sizeof buffer, pipe)) output += buffer;
-    *status = pipe ? pclose(pipe) : -1;
-    return output;
-}
+using CantorTest::RunShell;
 
 class InstallSharedSettingsTest : public SettingsFolderTest {
 protected:

@@ -9,17 +9,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
+
+#include "TestFiles.h"
 
 namespace ControllerTest {
 
-inline std::string ReadText(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using TestSupport::ReadFile;
 
 inline void WriteText(const std::string &path, const std::string &text) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -32,8 +28,8 @@ public:
         char pattern[] = "/tmp/cantor-controller-XXXXXX";
         fRoot = mkdtemp(pattern) ? pattern : "";
         fApp = fRoot + "/Uninstaller.app";
-        WriteText(Resource("Uninstaller.ui"), ReadText(UNINSTALLER_SOURCE "/Resources/Uninstaller.ui"));
-        WriteText(Resource("en.lproj/Localizable.strings"), ReadText(UNINSTALLER_SOURCE "/Resources/en.lproj/Localizable.strings"));
+        WriteText(Resource("Uninstaller.ui"), ReadFile(UNINSTALLER_SOURCE "/Resources/Uninstaller.ui"));
+        WriteText(Resource("en.lproj/Localizable.strings"), ReadFile(UNINSTALLER_SOURCE "/Resources/en.lproj/Localizable.strings"));
         WriteText(fApp + "/Contents/Info.plist", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict></dict></plist>\n");
     }
     ~TestBundle() {

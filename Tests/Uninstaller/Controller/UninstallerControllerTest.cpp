@@ -37,7 +37,7 @@ OSStatus FakeEngine(CFStringRef *outLog, int flags) {
 
 QString Text(const char *key) {
     std::map<std::string, std::string> table;
-    NSParseStringsTable(ReadText(UNINSTALLER_SOURCE "/Resources/en.lproj/Localizable.strings"), &table);
+    NSParseStringsTable(ReadFile(UNINSTALLER_SOURCE "/Resources/en.lproj/Localizable.strings"), &table);
     return QString::fromStdString(table[key]);
 }
 
@@ -118,7 +118,7 @@ TEST_F(ControllerTest, TheCheckboxGivesTheEngineFlags) {
         ASSERT_TRUE(c.Answer(Text("proceedButton")));
     }
     // An interface without the checkbox.
-    std::string ui = ReadText(fBundle.Resource("Uninstaller.ui"));
+    std::string ui = ReadFile(fBundle.Resource("Uninstaller.ui"));
     size_t at = ui.find("<widget class=\"NSButtonSwitch\" name=\"fRemoveMidiDevices\">");
     ASSERT_NE(at, std::string::npos);
     ui.erase(at, ui.find("</widget>", at) + 9 - at);
@@ -327,7 +327,7 @@ TEST(UninstallerApplicationTest, ABundleWithoutItsInterfaceSaysWhy) {
         SCOPED_TRACE(c.what);
         TestBundle bundle;
         std::string executable = bundle.path() + "/Contents/MacOS/Uninstaller";
-        WriteText(executable, ReadText(UNINSTALLER_EXECUTABLE));
+        WriteText(executable, ReadFile(UNINSTALLER_EXECUTABLE));
         chmod(executable.c_str(), 0755);
         WriteText(bundle.path() + "/Contents/Info.plist", std::string("<?xml version=\"1.0\"?><plist version=\"1.0\">") + c.info + "</plist>\n");
         if (c.ui) WriteText(bundle.Resource("Uninstaller.ui"), c.ui);

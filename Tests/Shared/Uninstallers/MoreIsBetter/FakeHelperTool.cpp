@@ -1,5 +1,6 @@
 // A stand-in helper tool for the client's tests; FAKE_TOOL_MODE picks what
 // it does with the exchange (see MoreSecurityClientTest.cpp).
+#include "HexText.h"
 #include "RawDescriptorMessage.h"
 #include <MoreSecurityInternal.h>
 #include <MoreUNIX.h>
@@ -25,12 +26,7 @@ CFDictionaryRef ReadRequest(AuthorizationExternalForm &block) {
 // The request, the block in hex and one passed descriptor reading "hello".
 CFDictionaryRef Answer(CFDictionaryRef request, const AuthorizationExternalForm &block, int &passed) {
     CFMutableDictionaryRef response = CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, request);
-    std::string hex;
-    for (unsigned char c : block.bytes) {
-        char two[3];
-        snprintf(two, sizeof two, "%02x", c);
-        hex += two;
-    }
+    const std::string hex = TestSupport::HexText(block.bytes);
     CFStringRef hexString = CFStringCreateWithCString(kCFAllocatorDefault, hex.c_str(), kCFStringEncodingUTF8);
     CFDictionarySetValue(response, CFSTR("Block"), hexString);
     CFRelease(hexString);

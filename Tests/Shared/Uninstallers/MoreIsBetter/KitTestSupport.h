@@ -1,5 +1,6 @@
 // Test helpers shared by the helper-tool kit's tests.
 #pragma once
+#include <CoreFoundation/CFHolder.h>
 #include <CoreFoundation/CoreFoundation.h>
 
 #include <dirent.h>
@@ -15,6 +16,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "TestFiles.h"
 
 namespace KitTest {
 
@@ -35,27 +38,6 @@ public:
 
 private:
     std::string fPath;
-};
-
-// Owns one CF reference.
-template <class T>
-class CF {
-public:
-    CF() = default;
-    explicit CF(T object) : fObject(object) {}
-    CF(const CF &) = delete;
-    CF &operator=(const CF &) = delete;
-    ~CF() { reset(); }
-    void reset(T object = nullptr) {
-        if (fObject) CFRelease(fObject);
-        fObject = object;
-    }
-    T get() const { return fObject; }
-    T *out() { reset(); return &fObject; }
-    explicit operator bool() const { return fObject != nullptr; }
-
-private:
-    T fObject = nullptr;
 };
 
 inline CFStringRef Str(const std::string &text) {
@@ -127,16 +109,7 @@ inline std::pair<int, int> SocketPair() {
 
 inline void IgnoreSIGPIPE() { signal(SIGPIPE, SIG_IGN); }
 
-inline std::string ReadFile(const std::string &path) {
-    std::string out;
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) return out;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, (size_t)got);
-    close(fd);
-    return out;
-}
+using TestSupport::ReadFile;
 
 inline void WriteFile(const std::string &path, const std::string &content, mode_t mode = 0644) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "HexText.h"
 #include "ProgramRun.h"
 
 #include <errno.h>
@@ -33,8 +34,8 @@ protected:
         return MoreSecExecuteRequestInHelperTool(fTool.get(), fAuth, fRequest.get(), response);
     }
     AuthorizationRef fAuth = nullptr;
-    CF<CFURLRef> fTool;
-    CF<CFMutableDictionaryRef> fRequest;
+    CFHolder<CFURLRef> fTool;
+    CFHolder<CFMutableDictionaryRef> fRequest;
     int fDescriptorsBefore = 0;
 };
 
@@ -46,12 +47,7 @@ TEST_F(ClientTest, RequestGoesOutAndTheResponseWithItsDescriptorComesBack) {
     EXPECT_EQ(MoreSecGetErrorFromResponse(response), 0);
     AuthorizationExternalForm block;
     ASSERT_EQ(AuthorizationMakeExternalForm(fAuth, &block), 0);
-    std::string hex;
-    for (unsigned char c : block.bytes) {
-        char two[3];
-        snprintf(two, sizeof two, "%02x", c);
-        hex += two;
-    }
+    const std::string hex = TestSupport::HexText(block.bytes);
     EXPECT_EQ(StringFor(response, CFSTR("Block")), hex);
     std::vector<int> fds = IntsOf(CFDictionaryGetValue(response, kMoreSecFileDescriptorsKey));
     ASSERT_EQ(fds.size(), 1u);

@@ -17,13 +17,13 @@ using namespace KitTest;
 namespace {
 
 std::string XMLOf(CFDictionaryRef dict) {
-    CF<CFDataRef> data(CFPropertyListCreateXMLData(kCFAllocatorDefault, dict));
+    CFHolder<CFDataRef> data(CFPropertyListCreateXMLData(kCFAllocatorDefault, dict));
     return std::string((const char *)CFDataGetBytePtr(data.get()), (size_t)CFDataGetLength(data.get()));
 }
 
 // A dictionary whose XML is exactly `length` bytes.
 std::string DictionaryXMLOfLength(size_t length) {
-    CF<CFMutableDictionaryRef> dict(NewDict());
+    CFHolder<CFMutableDictionaryRef> dict(NewDict());
     SetString(dict.get(), CFSTR("k"), "");
     size_t base = XMLOf(dict.get()).size();
     SetString(dict.get(), CFSTR("k"), std::string(length - base, 'x'));
@@ -96,7 +96,7 @@ TEST_F(FramingTest, FrameLengthsAtAndAroundTheLimits) {
 }
 
 TEST_F(FramingTest, ShortReadsAreContinuedUntilTheFrameIsComplete) {
-    CF<CFMutableDictionaryRef> dict(NewDict());
+    CFHolder<CFMutableDictionaryRef> dict(NewDict());
     SetString(dict.get(), CFSTR("CommandPath"), "/x/uninstall.ss");
     PeerWrites(Frame(XMLOf(dict.get())), 3);
     CFDictionaryRef read = nullptr;
@@ -121,8 +121,8 @@ TEST_F(FramingTest, EndOfDataMidFrameIsEPIPE) {
 }
 
 TEST_F(FramingTest, APropertyListThatIsNotADictionaryIsRefused) {
-    CF<CFArrayRef> array(IntArray({1, 2}));
-    CF<CFDataRef> data(CFPropertyListCreateXMLData(kCFAllocatorDefault, array.get()));
+    CFHolder<CFArrayRef> array(IntArray({1, 2}));
+    CFHolder<CFDataRef> data(CFPropertyListCreateXMLData(kCFAllocatorDefault, array.get()));
     PeerWrites(Frame(std::string((const char *)CFDataGetBytePtr(data.get()), (size_t)CFDataGetLength(data.get()))));
     CFDictionaryRef dict = nullptr;
     EXPECT_EQ(CopyDictionaryFromDescriptor(fReader, &dict), paramErr);
@@ -142,7 +142,7 @@ TEST_F(FramingTest, AFrameWithANulCharacterIsRefusedBeforeParsing) {
 }
 
 TEST_F(FramingTest, WrittenFrameIsHostOrderLengthThenXML) {
-    CF<CFMutableDictionaryRef> dict(NewDict());
+    CFHolder<CFMutableDictionaryRef> dict(NewDict());
     SetInt(dict.get(), CFSTR("n"), -656);
     ASSERT_EQ(WriteDictionaryToDescriptor(dict.get(), fPeer), 0);
     shutdown(fPeer, SHUT_WR);
@@ -155,7 +155,7 @@ TEST_F(FramingTest, WrittenFrameIsHostOrderLengthThenXML) {
 }
 
 TEST_F(FramingTest, ResponseWithoutDescriptorsIsHandedBackAsParsed) {
-    CF<CFMutableDictionaryRef> dict(NewDict());
+    CFHolder<CFMutableDictionaryRef> dict(NewDict());
     SetInt(dict.get(), kMoreSecErrorNumberKey, 0);
     PeerWrites(Frame(XMLOf(dict.get())));
     CFDictionaryRef response = nullptr;
@@ -167,8 +167,8 @@ TEST_F(FramingTest, ResponseWithoutDescriptorsIsHandedBackAsParsed) {
 }
 
 TEST_F(FramingTest, EmptyDescriptorListComesBackAsANewEmptyArray) {
-    CF<CFMutableDictionaryRef> dict(NewDict());
-    CF<CFArrayRef> none(IntArray({}));
+    CFHolder<CFMutableDictionaryRef> dict(NewDict());
+    CFHolder<CFArrayRef> none(IntArray({}));
     CFDictionarySetValue(dict.get(), kMoreSecFileDescriptorsKey, none.get());
     PeerWrites(Frame(XMLOf(dict.get())));
     CFDictionaryRef response = nullptr;
@@ -184,8 +184,8 @@ TEST_F(FramingTest, DescriptorsArriveRenumberedInOrder) {
     int pipeA[2], pipeB[2];
     ASSERT_EQ(pipe(pipeA), 0);
     ASSERT_EQ(pipe(pipeB), 0);
-    CF<CFMutableDictionaryRef> dict(NewDict());
-    CF<CFArrayRef> fds(IntArray({pipeA[1], pipeB[1]}));
+    CFHolder<CFMutableDictionaryRef> dict(NewDict());
+    CFHolder<CFArrayRef> fds(IntArray({pipeA[1], pipeB[1]}));
     CFDictionarySetValue(dict.get(), kMoreSecFileDescriptorsKey, fds.get());
     ASSERT_EQ(WriteDictionaryAndDescriptors(dict.get(), fPeer), 0);
     close(pipeA[1]);
@@ -212,8 +212,8 @@ TEST_F(FramingTest, DescriptorsArriveRenumberedInOrder) {
 TEST_F(FramingTest, BadDescriptorMessageClosesTheOnesReceivedBefore) {
     int before = OpenDescriptorCount();
     int file = open("/proc/self/exe", O_RDONLY);
-    CF<CFMutableDictionaryRef> dict(NewDict());
-    CF<CFArrayRef> fds(IntArray({file, file, file}));
+    CFHolder<CFMutableDictionaryRef> dict(NewDict());
+    CFHolder<CFArrayRef> fds(IntArray({file, file, file}));
     CFDictionarySetValue(dict.get(), kMoreSecFileDescriptorsKey, fds.get());
     std::string frame = Frame(XMLOf(dict.get()));
     ASSERT_EQ(MoreUNIXWrite(fPeer, frame.data(), frame.size(), nullptr), 0);
@@ -232,14 +232,14 @@ TEST_F(FramingTest, DescriptorListsThatAreNotArraysOfDescriptorsAre5401) {
         const char *name;
         CFTypeRef value;
     };
-    CF<CFStringRef> string(Str("3"));
-    CF<CFArrayRef> negative(IntArray({-1}));
+    CFHolder<CFStringRef> string(Str("3"));
+    CFHolder<CFArrayRef> negative(IntArray({-1}));
     CFTypeRef strings[] = {string.get()};
-    CF<CFArrayRef> ofStrings(CFArrayCreate(kCFAllocatorDefault, strings, 1, &kCFTypeArrayCallBacks));
+    CFHolder<CFArrayRef> ofStrings(CFArrayCreate(kCFAllocatorDefault, strings, 1, &kCFTypeArrayCallBacks));
     long long big = 1LL << 40;
-    CF<CFNumberRef> bigNumber(CFNumberCreate(kCFAllocatorDefault, kCFNumberLongLongType, &big));
+    CFHolder<CFNumberRef> bigNumber(CFNumberCreate(kCFAllocatorDefault, kCFNumberLongLongType, &big));
     CFTypeRef bigs[] = {bigNumber.get()};
-    CF<CFArrayRef> ofBig(CFArrayCreate(kCFAllocatorDefault, bigs, 1, &kCFTypeArrayCallBacks));
+    CFHolder<CFArrayRef> ofBig(CFArrayCreate(kCFAllocatorDefault, bigs, 1, &kCFTypeArrayCallBacks));
     const Case cases[] = {
         {"a string", string.get()},
         {"a negative descriptor", negative.get()},
@@ -250,7 +250,7 @@ TEST_F(FramingTest, DescriptorListsThatAreNotArraysOfDescriptorsAre5401) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
-        CF<CFMutableDictionaryRef> dict(NewDict());
+        CFHolder<CFMutableDictionaryRef> dict(NewDict());
         CFDictionarySetValue(dict.get(), kMoreSecFileDescriptorsKey, c.value);
         PeerWrites(Frame(XMLOf(dict.get())));
         CFDictionaryRef response = nullptr;
@@ -272,7 +272,7 @@ TEST(ResultConversionTest, ErrorsToToolResultsAndBack) {
 }
 
 TEST(ResponseErrorTest, ReadsASigned32BitErrorNumberOrAnswers4960) {
-    CF<CFMutableDictionaryRef> dict(NewDict());
+    CFHolder<CFMutableDictionaryRef> dict(NewDict());
     EXPECT_EQ(MoreSecGetErrorFromResponse(dict.get()), coreFoundationUnknownErr);
     SetInt(dict.get(), kMoreSecErrorNumberKey, -60005);
     EXPECT_EQ(MoreSecGetErrorFromResponse(dict.get()), -60005);

@@ -53,7 +53,7 @@ protected:
     }
     // Sends a request, runs the loop's dispatch, reads the response.
     OSStatus Dispatch(MoreSecCommandProc proc, CFDictionaryRef *response) {
-        CF<CFMutableDictionaryRef> request(NewDict());
+        CFHolder<CFMutableDictionaryRef> request(NewDict());
         SetString(request.get(), CFSTR("CommandPath"), "/x");
         EXPECT_EQ(WriteDictionaryToDescriptor(request.get(), fClient), 0);
         shutdown(fClient, SHUT_WR);

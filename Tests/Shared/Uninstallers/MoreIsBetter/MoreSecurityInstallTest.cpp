@@ -83,7 +83,7 @@ protected:
 
     TempDir fRoot, fBundle;
     std::string fTemplatePath, fFolder, fDestination;
-    CF<CFURLRef> fTemplate;
+    CFHolder<CFURLRef> fTemplate;
 };
 
 TEST_F(InstallTest, AFreshCopyBelongsToTheUserWithoutSetUIDAndKeepsTheTemplatesTimes) {
@@ -92,7 +92,7 @@ TEST_F(InstallTest, AFreshCopyBelongsToTheUserWithoutSetUIDAndKeepsTheTemplatesT
     ASSERT_EQ(utimes(fTemplatePath.c_str(), times), 0);
     CFURLRef tool = nullptr;
     ASSERT_EQ(Place(&tool), 0);
-    CF<CFURLRef> owned(tool);
+    CFHolder<CFURLRef> owned(tool);
     EXPECT_EQ(PathOf(tool), fDestination);
     struct stat sb;
     ASSERT_EQ(stat(fDestination.c_str(), &sb), 0);
@@ -114,7 +114,7 @@ TEST_F(InstallTest, ARepairedCopyOfTheSameTemplateIsReturnedUntouched) {
     ASSERT_EQ(stat(fDestination.c_str(), &before), 0);
     CFURLRef tool = nullptr;
     ASSERT_EQ(Place(&tool), 0);
-    CF<CFURLRef> owned(tool);
+    CFHolder<CFURLRef> owned(tool);
     struct stat after;
     ASSERT_EQ(stat(fDestination.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -149,7 +149,7 @@ TEST_F(InstallTest, LooksRightRuleFieldByField) {
     // The looks-right copy itself passes.
     MakeRepairedCopy();
     Boolean looksOK = false;
-    CF<CFURLRef> destination(FileURL(fDestination));
+    CFHolder<CFURLRef> destination(FileURL(fDestination));
     ASSERT_EQ(CheckHelperTool(fTemplate.get(), destination.get(), &looksOK), 0);
     EXPECT_TRUE(looksOK);
     for (const Case &c : cases) {
@@ -172,10 +172,10 @@ TEST_F(InstallTest, LooksRightRuleFieldByField) {
 
 TEST_F(InstallTest, AMissingCopyDoesNotLookRightAndAMissingTemplateIsItsErrno) {
     Boolean looksOK = true;
-    CF<CFURLRef> destination(FileURL(fDestination));
+    CFHolder<CFURLRef> destination(FileURL(fDestination));
     EXPECT_EQ(CheckHelperTool(fTemplate.get(), destination.get(), &looksOK), 0);
     EXPECT_FALSE(looksOK);
-    CF<CFURLRef> missing(FileURL(fBundle / "nothing"));
+    CFHolder<CFURLRef> missing(FileURL(fBundle / "nothing"));
     EXPECT_EQ(CheckHelperTool(missing.get(), destination.get(), &looksOK), ENOENT);
 }
 
@@ -212,7 +212,7 @@ TEST_F(InstallTest, ASymbolicLinkInTheWayIsReplacedNotWrittenThrough) {
 TEST_F(InstallTest, TheSubFolderIsCreatedAndTheProbeLeavesNothingBehind) {
     CFURLRef tool = nullptr;
     ASSERT_EQ(Place(&tool, kTemporaryFolderType), 0);
-    CF<CFURLRef> owned(tool);
+    CFHolder<CFURLRef> owned(tool);
     FSRef temporary;
     ASSERT_EQ(FSFindFolder(kUserDomain, kTemporaryFolderType, kDontCreateFolder, &temporary), 0);
     EXPECT_EQ(PathOf(tool), std::string(temporary.path) + "/Velto/UninstallerHelper");
@@ -281,8 +281,8 @@ TEST_F(InstallTest, TheProbeGivesUpAfter999TakenNames) {
 }
 
 TEST_F(InstallTest, ABundleWithoutTheTemplateIs4960) {
-    CF<CFURLRef> bundleURL(FileURL(fBundle / "Test.app", true));
-    CF<CFBundleRef> bundle(CFBundleCreate(kCFAllocatorDefault, bundleURL.get()));
+    CFHolder<CFURLRef> bundleURL(FileURL(fBundle / "Test.app", true));
+    CFHolder<CFBundleRef> bundle(CFBundleCreate(kCFAllocatorDefault, bundleURL.get()));
     ASSERT_TRUE(bundle);
     CFURLRef tool = nullptr;
     EXPECT_EQ(MoreSecCopyHelperToolURLFromBundle(bundle.get(), CFSTR("NoSuchTool"), kApplicationSupportFolderType, CFSTR("Velto"),

@@ -2,7 +2,7 @@
 #include <Carbon/Carbon.h>
 #include <Clock/PlatformClock.h>
 
-#include "KitTestSupport.h"
+#include "../../Shared/Uninstallers/MoreIsBetter/KitTestSupport.h"
 
 #include <gtest/gtest.h>
 
