@@ -434,7 +434,9 @@ bool Server::Serve(Client &client, bool wait) {
         if (passed >= 0) close(passed);
         return false;  // a peer that speaks garbage loses its socket
     }
-    fMachine.Handle(client.session, client.request, passed, &client.outFd, client.out);
+    std::uint64_t counted = 0;
+    fMachine.Handle(client.session, client.request, passed, &client.outFd, client.out, &counted);
+    client.counted += counted;  // then brought to what the reply holds
     ++client.served;
     if (large) client.request = Request{};
     if (client.out.size() - 4 > kMaxFrameSize) return false;
