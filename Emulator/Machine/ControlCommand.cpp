@@ -306,7 +306,8 @@ std::string ControlUsage() {
 
 namespace {
 
-ControlReply Run(Machine &machine, const std::vector<std::string> &args, std::uint32_t callerUid) {
+ControlReply Run(Machine &machine, const std::vector<std::string> &args, ControlCaller &caller) {
+    const auto callerUid = caller.uid;
     if (args.empty()) return ControlReply{kExitUsage, "", ControlUsage()};
     const std::string &command = args[0];
     std::uint64_t id = 0;
@@ -354,9 +355,13 @@ ControlReply Run(Machine &machine, const std::vector<std::string> &args, std::ui
         if (rest.size() > 2) return Fail(kExitUsage, "calls: unexpected argument " + rest[2]);
         if (rest.size() == 2)
             if (auto error = NeedDevice(machine, rest, id)) return *error;
-        std::string out;
-        for (const auto &line : machine.Calls(id, withTimes)) out += line + "\n";
-        return Ok(out);
+        auto out = machine.Calls(id, withTimes, caller.session, caller.counted);
+        if (!out)
+            return Fail(kExitFailure, "calls: the replies of account " + std::to_string(callerUid) +
+                                          " hold all the memory it may use for now (" +
+                                          std::to_string(Machine::kMaxBufferBytesPerAccount >> 20) +
+                                          " MiB); try again once they have been read");
+        return Ok(std::move(*out));
     }
     if (command == "unplug" || command == "mixer" || command == "state" || command == "set" || command == "fault") {
         if (auto error = NeedDevice(machine, args, id)) return *error;
@@ -381,7 +386,12 @@ ControlReply Run(Machine &machine, const std::vector<std::string> &args, std::ui
 }  // namespace
 
 ControlReply RunControl(Machine &machine, const std::vector<std::string> &args, std::uint32_t callerUid) {
-    auto reply = Run(machine, args, callerUid);
+    ControlCaller caller{callerUid, 0};
+    return RunControl(machine, args, caller);
+}
+
+ControlReply RunControl(Machine &machine, const std::vector<std::string> &args, ControlCaller &caller) {
+    auto reply = Run(machine, args, caller);
     // The reply travels in one frame (with its exit code and two lengths); a
     // larger one would cost the caller its socket instead of an answer.
     constexpr std::size_t kFramed = 12;

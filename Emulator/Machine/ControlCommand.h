@@ -15,11 +15,21 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;  // no emulator, unknown or unplugged device, nothing to do
 inline constexpr int kExitUsage = 2;    // unknown subcommand, option or key; bad value
 
-// Runs one control command for a caller of account `callerUid` (the peer's
-// user id). The machine serves every account, but only root and the account
-// running the emulator may change it (plug, unplug, set, fault, kext remove
-// or restore); every account may read it. A reply too large for one frame
-// becomes an error.
+// Who runs a control command: the peer's account and its session. A large
+// reply (`calls`) is counted against the session's account before it is
+// made; `counted` is what stays counted until the caller has made the reply's
+// frame and gives it back (Machine::CountBuffers). Session 0: nothing counted.
+struct ControlCaller {
+    std::uint32_t uid = 0;
+    std::uint64_t session = 0;
+    std::uint64_t counted = 0;
+};
+
+// Runs one control command. The machine serves every account, but only root
+// and the account running the emulator may change it (plug, unplug, set,
+// fault, kext remove or restore); every account may read it. A reply too
+// large for one frame becomes an error.
+ControlReply RunControl(Machine &machine, const std::vector<std::string> &args, ControlCaller &caller);
 ControlReply RunControl(Machine &machine, const std::vector<std::string> &args, std::uint32_t callerUid);
 
 // The usage text printed for `help` and usage errors.

@@ -133,7 +133,7 @@ void Machine::Log(std::uint64_t device, const std::string &line) {
 }
 
 void Machine::Record(std::uint64_t device, std::string_view text) {
-    fLog.Add(device, text, Clock::now());
+    fLog.Add(device, text, Clock::now(), fLogAccount);
     // A line buffer grown for one long line (a large property list) is not kept.
     if (fLine.capacity() > kKeptLineBuffer) std::string().swap(fLine);
 }
@@ -326,6 +326,7 @@ std::uint64_t Machine::BeginSession(const Peer &peer, std::string &refusal) {
 
 void Machine::EndSession(std::uint64_t session) {
     std::lock_guard<std::mutex> lock(fMutex);
+    fLogAccount = fSessions.at(session)->uid;
     std::vector<std::uint64_t> connections, ports;
     for (auto &[id, connection] : fConnections)
         if (connection->session == session) connections.push_back(id);
@@ -355,7 +356,10 @@ void Machine::EndSession(std::uint64_t session) {
 
 bool Machine::CountBuffers(std::uint64_t sessionId, std::int64_t bytes) {
     std::lock_guard<std::mutex> lock(fMutex);
-    auto &session = *fSessions.at(sessionId);
+    return CountBuffersLocked(*fSessions.at(sessionId), bytes);
+}
+
+bool Machine::CountBuffersLocked(Session &session, std::int64_t bytes) {
     auto &account = AccountOf(session);
     const auto amount = static_cast<std::uint64_t>(bytes < 0 ? -bytes : bytes);
     if (bytes < 0) {
@@ -779,8 +783,9 @@ SERVE(KextQueryRequest) {
 #undef SERVE
 
 void Machine::Handle(std::uint64_t sessionId, Request &request, int receivedFd, int *replyFd,
-                     std::vector<std::uint8_t> &replyFrame) {
+                     std::vector<std::uint8_t> &replyFrame, std::uint64_t *counted) {
     *replyFd = -1;
+    *counted = 0;
     if (receivedFd >= 0 && !std::holds_alternative<RegisterPortRequest>(request)) {
         close(receivedFd);
         receivedFd = -1;
@@ -788,10 +793,12 @@ void Machine::Handle(std::uint64_t sessionId, Request &request, int receivedFd, 
     std::unique_lock<std::mutex> lock(fMutex);
     auto &session = *fSessions.at(sessionId);
     ++session.requests;
+    fLogAccount = session.uid;
     if (auto *control = std::get_if<ControlRequest>(&request)) {
-        const auto uid = session.uid;
+        ControlCaller caller{session.uid, sessionId};
         lock.unlock();
-        EncodeReplyFrame(RunControl(*this, control->args, uid), replyFrame);
+        EncodeReplyFrame(RunControl(*this, control->args, caller), replyFrame);
+        *counted = caller.counted;
         return;
     }
     std::visit(
@@ -811,6 +818,7 @@ void Machine::Handle(std::uint64_t sessionId, Request &request, int receivedFd, 
 
 void Machine::SetDriverBundleInstalled(bool installed) {
     std::lock_guard<std::mutex> lock(fMutex);
+    fLogAccount = fAccess.owner;
     fDriverBundleInstalled = installed;
     Log(0, std::string("kext ") + kDriverBundleName + (installed ? " restored" : " removed"));
 }
@@ -834,6 +842,7 @@ std::uint64_t Machine::Plug(const DeviceSetup &setup) {
 
 bool Machine::Unplug(std::uint64_t id) {
     std::lock_guard<std::mutex> lock(fMutex);
+    fLogAccount = fAccess.owner;
     auto it = fDevices.find(id);
     if (it == fDevices.end() || !it->second->plugged) return false;
     Withdraw(*it->second, "unplug");
@@ -913,6 +922,7 @@ std::optional<DeviceFaults> Machine::Faults(std::uint64_t id) const {
 
 std::string Machine::PostEntry(std::uint64_t id, const std::vector<std::uint8_t> &bytes) {
     std::lock_guard<std::mutex> lock(fMutex);
+    fLogAccount = fAccess.owner;
     auto it = fDevices.find(id);
     if (it == fDevices.end() || !it->second->plugged) return "device " + std::to_string(id) + " is not plugged in";
     std::size_t queues = 0, queued = 0;
@@ -928,25 +938,37 @@ std::string Machine::PostEntry(std::uint64_t id, const std::vector<std::uint8_t>
     return "";
 }
 
-std::vector<std::string> Machine::Calls(std::uint64_t device, bool withTimes) const {
+std::optional<std::string> Machine::Calls(std::uint64_t device, bool withTimes, std::uint64_t session,
+                                          std::uint64_t &counted) {
     // The lines are copied in one piece under the lock: a long log must not
-    // hold up the other clients while it is turned into strings.
+    // hold up the other clients while it is turned into text.
     CallLog::Copy copy;
     {
         std::lock_guard<std::mutex> lock(fMutex);
-        fLog.CopyLines(device, copy);
-    }
-    std::vector<std::string> out;
-    out.reserve(copy.lines.size());
-    for (const auto &line : copy.lines) {
-        std::string_view text(copy.text.data() + line.offset, line.size);
-        if (!withTimes) {
-            out.emplace_back(text);
-            continue;
+        const auto [lines, bytes] = fLog.Measure(device);
+        constexpr std::size_t kTimeRoom = 23;  // "t=", 20 digits and a space
+        const std::uint64_t text = bytes + lines * (1 + (withTimes ? kTimeRoom : 0));
+        const std::uint64_t copied = withTimes ? bytes + lines * (1 + sizeof(CallLog::Copy::Line)) : 0;
+        const std::uint64_t reply = copied + 2 * text + 512;  // the copy, the text and its frame
+        counted = 0;
+        if (session != 0) {
+            if (!CountBuffersLocked(*fSessions.at(session), static_cast<std::int64_t>(reply))) return std::nullopt;
+            counted = reply;
         }
+        fLog.CopyLines(device, copy, !withTimes);
+    }
+    if (!withTimes) return std::move(copy.text);
+    std::string out;
+    out.reserve(copy.text.size() + copy.lines.size() * 23);
+    char stamp[32];
+    for (const auto &line : copy.lines) {
         auto us = std::chrono::duration_cast<std::chrono::microseconds>(line.when.time_since_epoch()).count();
-        out.push_back("t=" + std::to_string(us) + " ");
-        out.back() += text;
+        char *end = std::to_chars(stamp + 2, stamp + sizeof stamp, us).ptr;
+        stamp[0] = 't';
+        stamp[1] = '=';
+        *end++ = ' ';
+        out.append(stamp, end);
+        out.append(copy.text, line.offset, line.size + 1);
     }
     return out;
 }

@@ -144,8 +144,11 @@ public:
     // (EncodeReplyFrame) into `replyFrame`. `receivedFd` is a descriptor that
     // came with it (taken over); *replyFd receives a descriptor to send with
     // the reply (the caller closes it after sending), or -1.
+    // *counted is what of the reply's memory is already counted against the
+    // session's account (a large control reply is counted before it is
+    // made): the caller takes it over as the count of its reply buffer.
     void Handle(std::uint64_t session, Request &request, int receivedFd, int *replyFd,
-                std::vector<std::uint8_t> &replyFrame);
+                std::vector<std::uint8_t> &replyFrame, std::uint64_t *counted);
 
     // ---- control ----
     // The driver's kernel-extension bundle: installed unless removed.
@@ -165,16 +168,21 @@ public:
     // Enqueues an entry on every data queue of the device in use; empty
     // string on success, otherwise why nothing was queued.
     std::string PostEntry(std::uint64_t device, const std::vector<std::uint8_t> &bytes);
-    // Call log lines, oldest first; device 0 = all devices.
-    // The call log of one device (0: all), oldest first. With times, each line
-    // starts with "t=MICROSECONDS " on the machine's monotonic clock
-    // (CLOCK_MONOTONIC, comparable with other processes' steady clocks).
-    std::vector<std::string> Calls(std::uint64_t device, bool withTimes = false) const;
+    // The call log of one device (0: all), oldest first, one line each, as
+    // `calls` prints it. With times, each line starts with "t=MICROSECONDS "
+    // on the machine's monotonic clock (CLOCK_MONOTONIC, comparable with
+    // other processes' steady clocks). For a session (not 0), what the reply
+    // takes until it has gone out (the copy, the text and the frame it
+    // travels in) is first counted against its account's buffers, as
+    // `counted`, which the caller gives back (CountBuffers) once the frame is
+    // made; nullopt when the account has no room for it.
+    std::optional<std::string> Calls(std::uint64_t device, bool withTimes, std::uint64_t session,
+                                     std::uint64_t &counted);
     std::string Tree() const;
     std::vector<ClientStatus> Clients() const;
 
-    // The log keeps the newest lines within both limits, so `calls` always
-    // fits one frame.
+    // The log keeps each account's newest lines within both limits, so one
+    // account's lines always fit one frame.
     static constexpr std::size_t kMaxLogLines = 200000;
     static constexpr std::size_t kMaxLogBytes = 8u * 1024 * 1024;
     // Structure inputs longer than this are logged as their first bytes and
@@ -217,6 +225,7 @@ private:
     void DropIfUnused(std::uint64_t device);
     void DropPort(std::uint64_t port);
     Account &AccountOf(const Session &session);
+    bool CountBuffersLocked(Session &session, std::int64_t bytes);
     Device *DeviceOfEntry(std::uint64_t entry);
     // The device behind a live USB device entry, else null with `refusal`
     // set: kNoDevice for a USB device entry that is gone (also one no longer
@@ -242,6 +251,9 @@ private:
     std::vector<std::unique_ptr<Queue>> fClosedQueues;
     std::atomic<bool> fHasClosedQueues{false};
     CallLog fLog{kMaxLogLines, kMaxLogBytes};
+    // The account whose request is served: its lines are its own in the log
+    // (the control command's changes, by root or the owner, are the owner's).
+    std::uint32_t fLogAccount = 0;
     std::string fLine;  // the line being written (kept: its room is reused)
     CallMethodReply fCallReply;
     std::uint64_t fNextDevice = 1;

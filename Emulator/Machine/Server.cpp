@@ -24,6 +24,8 @@ struct Server::Client {
     int fd = -1;
     int epoll = -1;  // its shard's
     bool writing = false;  // watched for room to write the rest of a reply
+    std::uint32_t account = 0;
+    bool hasTurn = false;  // one of its account's turns (fTurnMutex)
     std::uint64_t session = 0;
     std::uint64_t served = 0;  // requests answered
     // The request frame being received, length word included. It grows with
@@ -206,6 +208,7 @@ void Server::Run() {
     }
     for (auto &[raw, client] : clients) fMachine.EndSession(client->session);
     clients.clear();
+    fTurns.clear();
     // Remove the socket file only if it is still ours.
     struct stat now {};
     if (stat(fPath.c_str(), &now) == 0 && now.st_ino == fInode) unlink(fPath.c_str());
@@ -226,26 +229,67 @@ void Server::Work(int epoll) {
             continue;
         }
         auto *client = static_cast<Client *>(event.data.ptr);
+        if (!TakeTurn(*client)) continue;  // it waits for one of its account's turns
         if (!Serve(*client, false))
             Drop(client);
-        else if (client->out.empty())
-            HandOver(*client);
+        else if (!client->out.empty() || !HandOver(*client))
+            GiveBack(*client);
     }
 }
 
+bool Server::TakeTurn(Client &client) {
+    std::lock_guard<std::mutex> lock(fTurnMutex);
+    if (client.hasTurn) return true;  // passed on to it
+    auto &turns = fTurns[client.account];
+    if (turns.serving < kTurnsPerAccount) {
+        ++turns.serving;
+        client.hasTurn = true;
+        return true;
+    }
+    turns.waiting.push_back(&client);
+    return false;
+}
+
+bool Server::OthersWaiting(const Client &client) {
+    std::lock_guard<std::mutex> lock(fTurnMutex);
+    auto turns = fTurns.find(client.account);
+    return turns != fTurns.end() && !turns->second.waiting.empty();
+}
+
+Server::Client *Server::PassTurn(Client &client) {
+    std::lock_guard<std::mutex> lock(fTurnMutex);
+    client.hasTurn = false;
+    auto turns = fTurns.find(client.account);
+    if (!turns->second.waiting.empty()) {
+        Client *next = turns->second.waiting.front();
+        turns->second.waiting.pop_front();
+        next->hasTurn = true;
+        return next;
+    }
+    if (--turns->second.serving == 0) fTurns.erase(turns);
+    return nullptr;
+}
+
+void Server::GiveBack(Client &client) {
+    // The turn goes to the account's longest waiting client first, so a
+    // busy client asks again behind it.
+    if (Client *next = PassTurn(client); next && !Arm(*next)) Drop(next);
+    if (!Arm(client)) Drop(&client);
+}
+
+bool Server::Arm(Client &client) {
+    epoll_event event{static_cast<std::uint32_t>((client.writing ? EPOLLOUT : EPOLLIN) | EPOLLONESHOT), {.ptr = &client}};
+    return epoll_ctl(client.epoll, EPOLL_CTL_MOD, client.fd, &event) == 0;
+}
+
 bool Server::HandOver(Client &client) {
+    if (OthersWaiting(client)) return false;  // a follower would keep the turn they wait for
     std::lock_guard<std::mutex> lock(fFollowMutex);
     if (fIdleFollowers == 0 || fStopping) return false;
-    if (epoll_ctl(client.epoll, EPOLL_CTL_DEL, client.fd, nullptr) != 0) return false;
     --fIdleFollowers;
     fHandedOver.push_back(&client);
     fFollowWake.notify_one();
     return true;
-}
-
-bool Server::Rejoin(Client &client) {
-    epoll_event event{static_cast<std::uint32_t>(client.writing ? EPOLLOUT : EPOLLIN), {.ptr = &client}};
-    return epoll_ctl(client.epoll, EPOLL_CTL_ADD, client.fd, &event) == 0;
 }
 
 void Server::Follow() {
@@ -264,11 +308,12 @@ void Server::Follow() {
                 client = nullptr;
                 break;
             }
-            // Quiet (the receive timed out), a reply waiting for room, or the
-            // end of serving: back to the set.
-            if (client->served == served || !client->out.empty() || fStopping) break;
+            // Quiet (the receive timed out), a reply waiting for room, the
+            // account's other clients waiting for its turn, or the end of
+            // serving: back to the set.
+            if (client->served == served || !client->out.empty() || fStopping || OthersWaiting(*client)) break;
         }
-        if (client && !Rejoin(*client)) Drop(client);
+        if (client) GiveBack(*client);
         lock.lock();
     }
 }
@@ -318,6 +363,7 @@ void Server::AcceptAll() {
         }
         auto client = std::make_unique<Client>();
         client->fd = fd;
+        client->account = peer.uid;
         client->session = session;
         client->epoll = fEpolls[fNextShard++ % fShards];
         auto *raw = client.get();
@@ -325,7 +371,7 @@ void Server::AcceptAll() {
             std::lock_guard<std::mutex> lock(fMutex);
             fClients.emplace(raw, std::move(client));
         }
-        epoll_event event{EPOLLIN, {.ptr = raw}};
+        epoll_event event{EPOLLIN | EPOLLONESHOT, {.ptr = raw}};
         if (epoll_ctl(raw->epoll, EPOLL_CTL_ADD, fd, &event) != 0) Drop(raw);
     }
 }
@@ -335,18 +381,13 @@ void Server::WatchListener(bool on) {
     epoll_ctl(fEpolls[0], EPOLL_CTL_MOD, fListen, &event);
 }
 
-void Server::Watch(Client &client, bool forWriting) {
-    if (client.writing == forWriting) return;
-    client.writing = forWriting;
-    epoll_event event{static_cast<std::uint32_t>(forWriting ? EPOLLOUT : EPOLLIN), {.ptr = &client}};
-    epoll_ctl(client.epoll, EPOLL_CTL_MOD, client.fd, &event);
-}
-
 void Server::Drop(Client *client) {
     // Out of its set before it goes: closing the socket alone leaves the
     // registration in place while anything else still holds the socket's
     // file, and the set would then hand this thread a freed client.
     epoll_ctl(client->epoll, EPOLL_CTL_DEL, client->fd, nullptr);
+    if (client->hasTurn)
+        if (Client *next = PassTurn(*client); next && !Arm(*next)) Drop(next);
     fMachine.EndSession(client->session);
     fMachine.ReleaseClosedQueues();
     std::unique_ptr<Client> gone;
@@ -394,7 +435,7 @@ bool Server::Serve(Client &client, bool wait) {
     if (!client.out.empty()) {
         // A reply that did not fit at once.
         if (!Flush(client)) return false;
-        Watch(client, !client.out.empty());
+        client.writing = !client.out.empty();
         return true;
     }
     for (;;) {
@@ -434,7 +475,9 @@ bool Server::Serve(Client &client, bool wait) {
         if (passed >= 0) close(passed);
         return false;  // a peer that speaks garbage loses its socket
     }
-    fMachine.Handle(client.session, client.request, passed, &client.outFd, client.out);
+    std::uint64_t counted = 0;
+    fMachine.Handle(client.session, client.request, passed, &client.outFd, client.out, &counted);
+    client.counted += counted;  // then brought to what the reply holds
     ++client.served;
     if (large) client.request = Request{};
     if (client.out.size() - 4 > kMaxFrameSize) return false;
@@ -442,7 +485,7 @@ bool Server::Serve(Client &client, bool wait) {
     // ends the socket (it is given back at once).
     if (!Count(client, client.in.capacity())) return false;
     if (!Flush(client)) return false;
-    Watch(client, !client.out.empty());
+    client.writing = !client.out.empty();
     fMachine.ReleaseClosedQueues();
     return true;
 }

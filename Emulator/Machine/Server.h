@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -36,6 +37,12 @@ public:
     // go on serving every client that is not followed.
     static constexpr unsigned kFollowers = 4;
     static constexpr int kFollowQuietMilliseconds = 5;
+    // Threads (serving or following) that serve one account's clients at a
+    // time: however many clients an account keeps busy, the other threads
+    // stay free for the other accounts. An account's clients beyond them
+    // wait, oldest first, and a follower gives its turn back as soon as one
+    // of them waits.
+    static constexpr unsigned kTurnsPerAccount = 2;
 
     explicit Server(Machine &machine);
     ~Server();
@@ -64,16 +71,21 @@ private:
     bool Serve(Client &client, bool wait);
     void Follow();
     // Gives a client of the calling serving thread to a free follower; false
-    // when none is free.
+    // when none is free (or its account's other clients wait for its turn).
     bool HandOver(Client &client);
-    // Puts a client back into its thread's set; false when the set refused.
-    bool Rejoin(Client &client);
+    // A client's socket is watched once at a time (EPOLLONESHOT): it is
+    // served only with one of its account's turns, and watched again once it
+    // has been served (Arm).
+    bool TakeTurn(Client &client);  // false: it waits, unwatched, for one
+    bool OthersWaiting(const Client &client);
+    Client *PassTurn(Client &client);  // to the longest waiting client of its account, if any
+    void GiveBack(Client &client);     // its turn, and watches it again
+    bool Arm(Client &client);
     bool Flush(Client &client);
     // Brings what the client's buffers count against its account up to
     // `inCapacity` for the request buffer plus the reply buffer's capacity;
     // false (nothing changed) when the account has no room for it.
     bool Count(Client &client, std::size_t inCapacity);
-    void Watch(Client &client, bool forWriting);
     void Drop(Client *client);
     void WatchListener(bool on);
 
@@ -95,6 +107,13 @@ private:
     std::vector<Client *> fHandedOver;
     unsigned fIdleFollowers = 0;
     std::atomic<bool> fStopping{false};
+
+    struct Turns {
+        unsigned serving = 0;
+        std::deque<Client *> waiting;
+    };
+    std::mutex fTurnMutex;
+    std::map<std::uint32_t, Turns> fTurns;  // accounts being served
 
     std::mutex fMutex;  // guards the fields below
     std::map<Client *, std::unique_ptr<Client>> fClients;

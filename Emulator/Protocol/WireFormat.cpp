@@ -15,8 +15,11 @@ void WireWriter::Grow(std::size_t n) { fBytes->resize(fEnd + n + kWriteAhead); }
 void WireWriter::Append(const void *data, std::size_t size) {
     auto *bytes = static_cast<const std::uint8_t *>(data);
     if (size > kWriteAhead) {
-        // Large: copied once, without zero-filling its room first.
+        // Large: copied once, without zero-filling its room first, into room
+        // that also holds what usually follows (so a frame is not grown to
+        // twice its size for the few bytes after its one large field).
         Finish();
+        fBytes->reserve(fEnd + size + 2 * kWriteAhead);
         fBytes->insert(fBytes->end(), bytes, bytes + size);
         fEnd += size;
     } else if (size != 0) {

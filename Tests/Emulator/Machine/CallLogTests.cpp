@@ -106,3 +106,23 @@ TEST(CallLogTest, LinesStayIntactAcrossManyTurnsOfTheLog) {
     std::size_t bytes = log.Bytes() + added[added.size() - kept.size() - 1].size() + 1;
     EXPECT_TRUE(kept.size() == 1000 || bytes > maxBytes);
 }
+
+// Each account's lines make room only for its own: a flood of one account
+// leaves another's lines as they were, and the lines of every account are
+// copied in the order they came.
+TEST(CallLogTest, OneAccountsFloodKeepsAnotherAccountsLines) {
+    CallLog log(3, 1000);
+    log.Add(1, "1 root a", At(0), 0);
+    log.Add(1, "1 other a", At(1), 65534);
+    log.Add(2, "2 root b", At(2), 0);
+    for (int i = 0; i < 1000; ++i) log.Add(1, "1 flood " + std::to_string(i), At(3 + i), 65534);
+    log.Add(1, "1 root c", At(2000), 0);
+    EXPECT_EQ(Lines(log), (std::vector<std::string>{"1 root a", "2 root b", "1 flood 997", "1 flood 998", "1 flood 999",
+                                                    "1 root c"}));
+    EXPECT_EQ(Lines(log, 1), (std::vector<std::string>{"1 root a", "1 flood 997", "1 flood 998", "1 flood 999", "1 root c"}));
+    EXPECT_EQ(log.Lines(), 6u);
+    EXPECT_EQ(log.Measure(1), (std::pair<std::size_t, std::size_t>{5, 8 + 3 * 11 + 8}));
+    // A line over an account's byte limit leaves that account nothing, and the others as they were.
+    log.Add(2, std::string(2000, 'x'), At(2001), 65534);
+    EXPECT_EQ(Lines(log), (std::vector<std::string>{"1 root a", "2 root b", "1 root c"}));
+}

@@ -210,6 +210,35 @@ TEST(ControlReplyTest, AReplyLargerThanAFrameIsAnError) {
     EXPECT_GT(fits.out.size(), 15u << 20);
 }
 
+// The call-log reply is counted against the caller's account before it is
+// made: an account whose buffers hold all they may gets an error instead.
+TEST(ControlReplyTest, TheCallLogReplyIsCountedAgainstTheAccount) {
+    CantorEmulator::Machine machine;
+    std::string refusal;
+    const auto session = machine.BeginSession({1, 65534, {}}, refusal);
+    ASSERT_NE(session, 0u) << refusal;
+    const auto device = machine.Plug({});
+    CantorEmulator::Request request = CantorEmulator::PlugInCreateRequest{2};
+    std::vector<std::uint8_t> frame;
+    int fd = -1;
+    std::uint64_t counted = 0;
+    for (int i = 0; i < 1000; ++i) machine.Handle(session, request, -1, &fd, frame, &counted);
+    const std::int64_t full = static_cast<std::int64_t>(CantorEmulator::Machine::kMaxBufferBytesPerAccount) - 4096;
+    ASSERT_TRUE(machine.CountBuffers(session, full));
+    CantorEmulator::ControlCaller caller{65534, session};
+    auto refused = CantorEmulator::RunControl(machine, {"calls", std::to_string(device)}, caller);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, "cantor-emulator: calls: the replies of account 65534 hold all the memory it may use for now "
+                           "(48 MiB); try again once they have been read\n");
+    EXPECT_EQ(caller.counted, 0u);
+    ASSERT_TRUE(machine.CountBuffers(session, -full));
+    auto answered = CantorEmulator::RunControl(machine, {"calls", std::to_string(device)}, caller);
+    EXPECT_EQ(answered.exitCode, 0) << answered.err;
+    EXPECT_GE(caller.counted, 2 * answered.out.size()) << "the text and its frame";
+    EXPECT_FALSE(machine.CountBuffers(session, full)) << "what the reply holds stays counted until it is given back";
+    machine.EndSession(session);
+}
+
 TEST_F(ControlCommandTest, RealToolPrintsAndExits) {
     auto plug = emulator.RunCommand({"plug", "--product", "0x3c17"});
     EXPECT_EQ(plug.exitCode, 0);
