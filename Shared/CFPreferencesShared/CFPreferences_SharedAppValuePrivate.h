@@ -47,6 +47,9 @@ CFPropertyListRef CFPreferences_CopySharedAppValueWithStatus(CFStringRef key, CF
 // EWOULDBLOCK: the file stayed locked), or coreFoundationUnknownErr (a none
 // key, no location, a value that cannot be written).
 SInt32 CFPreferences_SetSharedAppValueWithStatus(CFStringRef key, CFPropertyListRef value, CFStringRef applicationID);
+// The same for the file at the URL, wherever it lies (the install step's,
+// which finds the file without making any account's folders).
+SInt32 CFPreferences_SetSharedAppValueAtURL(CFStringRef key, CFPropertyListRef value, CFURLRef fileURL);
 
 // How many ticks a file access waits, at most, for the file's lock
 // (kCFPropertyFileLockAttempts, about two seconds, unless set). Per process.
