@@ -9,7 +9,7 @@
 // a private settings folder below $CANTOR_BENCH_TMPDIR (default /tmp): on a
 // tmpfs such as /dev/shm the syncs cost nothing, which gives the save's time
 // without them.
-#include "CFPreferences_SharedAppValuePrivate.h"
+#include "CFPreferences_SharedFileAccess.h"
 #include "VeltoUsbCantorPreferences.h"
 
 #include <benchmark/benchmark.h>

@@ -9,6 +9,7 @@
 
 #include "CFPreferences_SharedAppValue.h"
 #include "CFPreferences_SharedAppValuePrivate.h"
+#include "CFPreferences_SharedFileAccess.h"
 #include "CFPreferences_LockedFile.h"
 
 #include <Carbon/Carbon.h>

@@ -3,7 +3,7 @@
 #include "CFPreferences_DoubleWrite.h"
 #include "CFPreferences_LockedFile.h"
 #include "CFPreferences_SharedAppValue.h"
-#include "CFPreferences_SharedAppValuePrivate.h"
+#include "CFPreferences_SharedFileAccess.h"
 #include "CantorDefaultsFormat.h"
 #include "CantorDefaultsInstall.h"
 #include "VeltoUsbCantorPreferences.h"

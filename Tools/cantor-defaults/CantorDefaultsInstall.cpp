@@ -1,7 +1,7 @@
 #include "CantorDefaultsInstall.h"
 
 #include "CFPreferences_DoubleWrite.h"
-#include "CFPreferences_SharedAppValuePrivate.h"
+#include "CFPreferences_SharedFileAccess.h"
 #include "VeltoUsbCantorPrefAppName.h"
 
 #include <Carbon/Carbon.h>

@@ -4,7 +4,7 @@
 
 #include "CFPreferences_LockedFile.h"
 #include "CFPreferences_SharedAppValue.h"
-#include "CFPreferences_SharedAppValuePrivate.h"
+#include "CFPreferences_SharedFileAccess.h"
 
 #include <Clock/PlatformClock.h>
 
