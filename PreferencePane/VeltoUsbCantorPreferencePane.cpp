@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "CFPreferences_SharedAppValue.h"
-#include "CFPreferences_SharedAppValuePrivate.h"
+#include "CFPreferences_SharedFileAccess.h"
 #include "VeltoNSWebLink.h"
 #include "VeltoUsbCantorConfigurableDevice.h"
 #include "VeltoUsbCantorMixerText.h"

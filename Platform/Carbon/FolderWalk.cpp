@@ -21,11 +21,14 @@ bool TrustedOwner(uid_t uid) {
     return uid == 0 || uid == geteuid();
 }
 
-// No account but root and the caller could have placed the link in the folder.
+// No account but root and the caller could have placed the link in the
+// folder. A folder every account may write is never trusted, sticky or not:
+// whatever is at a name there may have been put there in a race with whoever
+// made the entry.
 bool TrustsLink(const struct stat &link, const struct stat &folder) {
     if (!TrustedOwner(link.st_uid) || !TrustedOwner(folder.st_uid)) return false;
-    const bool othersMayWrite = (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    return !othersMayWrite || (folder.st_mode & S_ISVTX) != 0;
+    if ((folder.st_mode & S_IWOTH) != 0) return false;
+    return (folder.st_mode & S_IWGRP) == 0 || (folder.st_mode & S_ISVTX) != 0;
 }
 
 // Pushes the components of `path` so that the first comes off the back first.

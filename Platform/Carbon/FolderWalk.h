@@ -3,9 +3,10 @@
 // The shared folder is writable by every account, and root reads and writes
 // below it, so a link on the way is followed only when no account other than
 // root and the caller could have put it there: the link and the folder holding
-// it belong to one of those two, and that folder is not writable by others
-// (unless it is sticky, which keeps them from replacing what is not theirs).
-// Any other link ends the walk with ELOOP.
+// it belong to one of those two, and that folder is not writable by every
+// account (sticky or not), nor by its group unless it is sticky (which keeps
+// the group from replacing what is not theirs). Any other link ends the walk
+// with ELOOP.
 #pragma once
 #include <CoreFoundation/CFBase.h>
 

@@ -1,6 +1,6 @@
 #include "CFPreferences_LockedFile.h"
 #include "CFPreferences_DoubleWrite.h"
-#include "CFPreferences_SharedAppValuePrivate.h"
+#include "CFPreferences_SharedFileAccess.h"
 
 #include <Carbon/Carbon.h>
 #include <Carbon/FolderWalk.h>

@@ -9,6 +9,7 @@
 
 #include "CFPreferences_SharedAppValue.h"
 #include "CFPreferences_SharedAppValuePrivate.h"
+#include "CFPreferences_SharedFileAccess.h"
 #include "CFPreferences_LockedFile.h"
 
 #include <Carbon/Carbon.h>
@@ -383,14 +384,19 @@ CFPropertyListRef CFPreferences_CopySharedAppValue(CFStringRef key, CFStringRef 
 
 SInt32 CFPreferences_SetSharedAppValueWithStatus(CFStringRef key, CFPropertyListRef value, CFStringRef applicationID) {
     if (key == NULL) return coreFoundationUnknownErr;
-    // A write that fails takes back the folders it made on the way.
+    // A write that fails takes back the folders it made on the way, the
+    // lookups' included.
     FolderWalkBeginNoting();
     CFURLRef fileURL = CFPreferences_CopySharedCFURLRef(applicationID);
-    if (fileURL == NULL) {
-        FolderWalkEndNoting(true);
-        return coreFoundationUnknownErr;
-    }
+    SInt32 status = fileURL != NULL ? CFPreferences_SetSharedAppValueAtURL(key, value, fileURL) : coreFoundationUnknownErr;
+    if (fileURL != NULL) CFRelease(fileURL);
+    FolderWalkEndNoting(status != 0);
+    return status;
+}
 
+SInt32 CFPreferences_SetSharedAppValueAtURL(CFStringRef key, CFPropertyListRef value, CFURLRef fileURL) {
+    if (key == NULL) return coreFoundationUnknownErr;
+    FolderWalkBeginNoting();
     CFProperty_WriteSession session;
     SInt32 status = CFProperty_BeginWrite(fileURL, &session);
     if (status == 0) {
@@ -419,7 +425,6 @@ SInt32 CFPreferences_SetSharedAppValueWithStatus(CFStringRef key, CFPropertyList
         }
     }
     CFProperty_EndWrite(&session, status);
-    CFRelease(fileURL);
     FolderWalkEndNoting(status != 0);
     return status;
 }

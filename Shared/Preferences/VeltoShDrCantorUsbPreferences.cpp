@@ -1,7 +1,7 @@
 #include "VeltoShDrCantorUsbPreferences.h"
 
 #include "CFPreferences_SharedAppValue.h"
-#include "CFPreferences_SharedAppValuePrivate.h"
+#include "CFPreferences_SharedFileAccess.h"
 
 #include <string.h>
 

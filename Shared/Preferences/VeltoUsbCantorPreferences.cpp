@@ -1,6 +1,6 @@
 #include "VeltoUsbCantorPreferences.h"
 
-#include "CFPreferences_SharedAppValuePrivate.h"
+#include "CFPreferences_SharedFileAccess.h"
 
 #include <errno.h>
 #include <string.h>

@@ -3,8 +3,9 @@
 #include "CFPreferences_DoubleWrite.h"
 #include "CFPreferences_LockedFile.h"
 #include "CFPreferences_SharedAppValue.h"
-#include "CFPreferences_SharedAppValuePrivate.h"
+#include "CFPreferences_SharedFileAccess.h"
 #include "CantorDefaultsFormat.h"
+#include "CantorDefaultsInstall.h"
 #include "VeltoUsbCantorPreferences.h"
 
 #include <Carbon/FolderWalk.h>
@@ -37,7 +38,7 @@ const KnownKey kKnownKeys[] = {
 };
 
 const char *const kUsage =
-    "usage: cantor-defaults path | read [KEY] | write KEY -int N | write KEY -string S | delete KEY";
+    "usage: cantor-defaults path | read [KEY] | write KEY -int N | write KEY -string S | delete KEY | install VERSION";
 
 class Command {
 public:
@@ -235,13 +236,15 @@ int Command::Run(int argc, const char *const argv[]) {
     const std::string verb = argv[1];
     const int operands = argc - 2;
     const bool shapeOk = (verb == "path" && operands == 0) || (verb == "read" && operands <= 1) ||
-                         (verb == "write" && operands == 3) || (verb == "delete" && operands == 1);
+                         (verb == "write" && operands == 3) || (verb == "delete" && operands == 1) ||
+                         (verb == "install" && operands == 1);
     if (!shapeOk) {
-        if (verb != "path" && verb != "read" && verb != "write" && verb != "delete") {
+        if (verb != "path" && verb != "read" && verb != "write" && verb != "delete" && verb != "install") {
             return Fail(kExitUsage, "unknown command \"" + verb + "\"; " + kUsage);
         }
         return Fail(kExitUsage, kUsage);
     }
+    if (verb == "install") return CantorDefaultsInstall(argv[2], fOut, fErr);
     if (verb == "path" || verb == "read") {
         if (!Locate()) return kExitError;
         if (verb == "path") return Path();

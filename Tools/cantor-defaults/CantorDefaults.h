@@ -7,6 +7,7 @@
 //   cantor-defaults write KEY -int N          store an integer
 //   cantor-defaults write KEY -string S       store a string
 //   cantor-defaults delete KEY                remove a key
+//   cantor-defaults install VERSION           lay out the shared settings (root)
 //
 // Errors are one line on err and a non-zero status (1, or 2 for a command
 // line that cannot be understood); nothing is changed on an error.

@@ -96,7 +96,8 @@ TEST_P(FolderWalkLinkTest, FollowsOnlyLinksNoOtherAccountCouldHavePlaced) {
 INSTANTIATE_TEST_SUITE_P(
     Layouts, FolderWalkLinkTest,
     ::testing::Values(LinkCase{"RootsLinkInRootsFolder", 0755, 0, 0, true},
-                      LinkCase{"RootsLinkInRootsStickyFolderForAll", 01777, 0, 0, true},
+                      LinkCase{"RootsLinkInRootsStickyFolderForAll", 01777, 0, 0, false},
+                      LinkCase{"RootsLinkInRootsStickyFolderForItsGroup", 01775, 0, 0, true},
                       LinkCase{"LinkPlantedByAnotherAccountInTheStickyFolder", 01777, 0, kNobody, false},
                       LinkCase{"LinkOfAnotherAccountInRootsFolder", 0755, 0, kNobody, false},
                       LinkCase{"RootsLinkInAnotherAccountsFolder", 0755, kNobody, 0, false},
@@ -161,11 +162,15 @@ TEST_F(FolderWalkTest, FolderManagerRefusesASharedFolderLinkOfAnotherAccount) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another account";
     setenv("CANTOR_FOLDER_ROOT", fBase.c_str(), 1);
     std::filesystem::create_directories(fBase + "/var/lib/cantor");
-    ASSERT_EQ(chmod((fBase + "/var/lib/cantor").c_str(), 01777), 0);
+    ASSERT_EQ(chmod((fBase + "/var/lib/cantor").c_str(), 01775), 0);
     const std::string shared = fBase + "/var/lib/cantor/Shared";
     ASSERT_EQ(symlink((fBase + "/target").c_str(), shared.c_str()), 0);
     FSRef ref;
     EXPECT_EQ(FSFindFolder(kOnAppropriateDisk, kSharedUserDataFolderType, kCreateFolder, &ref), noErr) << "root's own link";
+    ASSERT_EQ(chmod((fBase + "/var/lib/cantor").c_str(), 01777), 0);
+    EXPECT_EQ(FSFindFolder(kOnAppropriateDisk, kSharedUserDataFolderType, kCreateFolder, &ref), permErr)
+        << "root's own link in a folder every account may write";
+    ASSERT_EQ(chmod((fBase + "/var/lib/cantor").c_str(), 01775), 0);
     ASSERT_EQ(lchown(shared.c_str(), kNobody, kNobody), 0);
     EXPECT_EQ(FSFindFolder(kOnAppropriateDisk, kSharedUserDataFolderType, kCreateFolder, &ref), permErr);
     EXPECT_EQ(FSFindFolder(kOnAppropriateDisk, kSharedUserDataFolderType, kDontCreateFolder, &ref), permErr);

@@ -2,7 +2,7 @@
 // is built twice, against the service's and the pane's build of the unit,
 // with the Folder Manager lookup replaced by the table below.
 #include "CFPreferences_SharedAppValue.h"
-#include "CFPreferences_SharedAppValuePrivate.h"
+#include "CFPreferences_SharedFileAccess.h"
 
 #include <Carbon/Carbon.h>
 #include <gtest/gtest.h>

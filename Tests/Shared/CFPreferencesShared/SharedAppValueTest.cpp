@@ -3,6 +3,7 @@
 
 #include "CFPreferences_SharedAppValue.h"
 #include "CFPreferences_SharedAppValuePrivate.h"
+#include "CFPreferences_SharedFileAccess.h"
 
 #include <errno.h>
 #include <string.h>

@@ -4,7 +4,7 @@
 
 #include "CFPreferences_LockedFile.h"
 #include "CFPreferences_SharedAppValue.h"
-#include "CFPreferences_SharedAppValuePrivate.h"
+#include "CFPreferences_SharedFileAccess.h"
 
 #include <Clock/PlatformClock.h>
 
@@ -239,15 +239,17 @@ TEST_F(SharedFileLockTest, PreferencesFolderLinkOfAnotherAccountIsNotFollowed) {
               "</dict></plist>\n");
     const std::string before = ReadFile(elsewhere + "/" + kDomain + ".plist");
     MakeParentFolders(SharedFolder() + "/x");
-    ASSERT_EQ(chmod(SharedFolder().c_str(), 01777), 0);
     const std::string folder = SharedFolder() + "/.config";
     // Alone, and within one call's scope, whose accesses open the file below
     // the shared folder found at its first access.
     for (bool scoped : {false, true}) {
+        ASSERT_EQ(chmod(SharedFolder().c_str(), 01777), 0);
         unlink(folder.c_str());
         ASSERT_EQ(symlink(elsewhere.c_str(), folder.c_str()), 0);
+        EXPECT_FALSE(HasKey("Kept")) << "not even root's own link in the shared folder, which every account may write";
+        ASSERT_EQ(chmod(SharedFolder().c_str(), 01755), 0);
         if (scoped) CFPreferences_BeginSharedAccessScope();
-        EXPECT_TRUE(HasKey("Kept")) << "root's own link in the sticky shared folder is followed";
+        EXPECT_TRUE(HasKey("Kept")) << "root's own link in a folder only root may write is followed";
         ASSERT_EQ(lchown(folder.c_str(), 65534, 65534), 0);
         // (The write first: within a scope a read after a write reads anew.)
         EXPECT_FALSE(SetString("Kept", "written")) << scoped;

@@ -9,6 +9,7 @@
 #include "CFPreferences_LockedFile.h"
 #include "CFPreferences_SharedAppValue.h"
 #include "CFPreferences_SharedAppValuePrivate.h"
+#include "CFPreferences_SharedFileAccess.h"
 #include "VeltoUsbCantorPreferences.h"
 
 #include <Clock/PlatformClock.h>

@@ -5,8 +5,12 @@
 #include "ShellCommand.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -48,7 +52,7 @@ protected:
             std::string path;
             mode_t mode;
             bool directory;
-        } expected[] = {{shared, 01777, true}, {folder, 0755, true}, {file, 0666, false}};
+        } expected[] = {{shared, 01777, true}, {folder, 0755, true}, {file, 0666, false}, {file + ".doublewrite", 0666, false}};
         for (const auto &entry : expected) {
             struct stat st = StatOf(entry.path);
             EXPECT_EQ(st.st_uid, 0u) << entry.path;
@@ -147,6 +151,52 @@ TEST_F(InstallSharedSettingsTest, WhatAnotherAccountMadeBeforeBecomesRoots) {
         }
         EXPECT_EQ(ReadFile(root + "/elsewhere/com.velto.CantorUSB.plist"), elsewhere) << c.name << ": nothing written elsewhere";
     }
+}
+
+// Another account plants a link at the settings folder in a loop while the
+// step runs (the step made to start from a missing folder each time): the
+// step may fail, but it never leaves a link of root's there, and the link it
+// leaves is never followed; once the account stops, the step succeeds.
+TEST_F(InstallSharedSettingsTest, ALinkPlantedWhileTheStepRunsIsNeverLeftAsRootsNorFollowed) {
+    const std::string prefix = Root() + "/prefix";
+    const std::string root = Root() + "/machine";
+    ASSERT_EQ(chmod(Root().c_str(), 0755), 0);
+    int status = 0;
+    std::string log = Install("CANTOR_FOLDER_ROOT='" + root + "'", prefix, &status);
+    ASSERT_EQ(status, 0) << log;
+    const std::string tool = prefix + "/bin/cantor-defaults";
+    const std::string file = root + kSettingsRelative;
+    const std::string folder = file.substr(0, file.rfind('/'));
+    const std::string elsewhere = Root() + "/elsewhere";
+    WriteFile(elsewhere + "/com.velto.CantorUSB.plist",
+              "<plist version=\"1.0\"><dict><key>Input Gain</key><integer>99</integer></dict></plist>");
+    fflush(nullptr);
+    pid_t attacker = fork();
+    ASSERT_GE(attacker, 0);
+    if (attacker == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
+        for (;;) symlink(elsewhere.c_str(), folder.c_str());
+    }
+    const std::string install = "CANTOR_FOLDER_ROOT='" + root + "' '" + tool + "' install " CANTOR_VERSION " >/dev/null 2>&1";
+    for (int run = 0; run < 30; run++) {
+        std::filesystem::remove_all(folder);
+        system(install.c_str());
+        struct stat entry = {};
+        if (lstat(folder.c_str(), &entry) != 0) continue;
+        if (S_ISLNK(entry.st_mode)) {
+            EXPECT_NE(entry.st_uid, 0u) << "run " << run << ": a link of root's is left";
+            EXPECT_NE(ReadKey(tool, root, "Input Gain").find("failed"), std::string::npos) << "run " << run << ": followed";
+        } else {
+            EXPECT_TRUE(S_ISDIR(entry.st_mode)) << "run " << run;
+            EXPECT_EQ(entry.st_uid, 0u) << "run " << run;
+        }
+    }
+    kill(attacker, SIGKILL);
+    waitpid(attacker, nullptr, 0);
+    EXPECT_EQ(system(install.c_str()), 0);
+    ExpectRootsLayout(root);
+    EXPECT_NE(ReadFile(elsewhere + "/com.velto.CantorUSB.plist").find("99"), std::string::npos) << "nothing written there";
 }
 
 }  // namespace

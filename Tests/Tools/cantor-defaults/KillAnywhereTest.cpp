@@ -9,7 +9,7 @@
 #include "CFPreferences_DoubleWrite.h"
 #include "CFPreferences_LockedFile.h"
 #include "CFPreferences_SharedAppValue.h"
-#include "CFPreferences_SharedAppValuePrivate.h"
+#include "CFPreferences_SharedFileAccess.h"
 #include "VeltoUsbCantorPrefAppName.h"
 
 #include <fcntl.h>
