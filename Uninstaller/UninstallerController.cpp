@@ -238,7 +238,16 @@ void UninstallerController::restart(long keptItems) {
     } else {
         fCompleteTitle->setStringValue(Localized(CFSTR("uninstallSucceeded")));
     }
-    fCompleteMessage->setStringValue(Localized(CFSTR("restartMessage")));
+    // The helper tool keeps the root log beside the bundle; say where.
+    CFStringRef bundlePath = Bundle() ? Bundle()->bundlePath() : nullptr;
+    std::string folder = bundlePath ? AppKitQt::ToUTF8(bundlePath) : std::string();
+    folder = folder.substr(0, folder.rfind('/'));
+    CFStringRef logFile = CFStringCreateWithCString(nullptr, (folder + "/Cantor Uninstaller.log").c_str(), kCFStringEncodingUTF8);
+    CFStringRef message = CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%@ %@"), Localized(CFSTR("restartMessage")),
+                                                   CFAutorelease(CFStringCreateWithFormat(nullptr, nullptr, Localized(CFSTR("logKeptIn")), logFile)));
+    fCompleteMessage->setStringValue(message ? message : Localized(CFSTR("restartMessage")));
+    if (message) CFRelease(message);
+    if (logFile) CFRelease(logFile);
     NSApp->beginSheet(fCompleteWindow, MainWindow(), this, &UninstallerController::restartNowSheetDidEnd, nullptr);
 }
 

@@ -3,6 +3,7 @@
 #include "HelperToolTestSupport.h"
 
 #include <MoreSecurityInternal.h>
+#include <UninstallerHelperCommand.h>
 #include <MoreUNIX.h>
 #include <Security/TestAuthority.h>
 
@@ -37,6 +38,11 @@ TEST_F(HelperToolLoopTest, ARootRunServesTheRequestWithoutRepairingItself) {
     EXPECT_NE(o.log.find("PruneMIDI: no Cantor MIDI devices"), std::string::npos) << o.log;
     EXPECT_NE(o.log.find("PruneLoginItem:"), std::string::npos) << o.log;
     EXPECT_EQ(o.err.find("Calling AEWP"), std::string::npos) << o.err;
+    // The root log is kept beside the bundle, root's (runs beside this one write it too).
+    struct stat logFile = StatOf(UninstallerHelperLogPath());
+    EXPECT_EQ(logFile.st_uid, 0u);
+    EXPECT_EQ(logFile.st_mode & 07777, 0644u);
+    EXPECT_NE(ReadFile(UninstallerHelperLogPath()).find("test-uninstall: done"), std::string::npos);
     struct stat after = StatOf(tool);
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);

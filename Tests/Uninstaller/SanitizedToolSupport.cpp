@@ -6,8 +6,9 @@
 
 // The sanitizers' shadow memory and allocator do not fit the tool's data
 // limit: the tool still asks for it, and the test build lifts the soft limit
-// to the hard one as it goes to the kernel.
-extern "C" int setrlimit(__rlimit_resource_t resource, const struct rlimit *limits) noexcept {
+// to the hard one as it goes to the kernel. The sanitizers' runtime calls it
+// too, before it has set itself up: nothing here may be instrumented.
+extern "C" __attribute__((no_sanitize("address", "undefined"))) int setrlimit(__rlimit_resource_t resource, const struct rlimit *limits) noexcept {
     if (resource != RLIMIT_DATA) return prlimit(0, (__rlimit_resource)resource, limits, nullptr);
     struct rlimit lifted = *limits;
     lifted.rlim_cur = lifted.rlim_max;

@@ -169,4 +169,52 @@ TEST_F(UninstallScriptTest, EveryListedItemEndsRemovedKeptOrAlreadyGone) {
     EXPECT_NE(run.out.find("uninstall.ss: done: removed 3, kept 1, already gone 1\n"), std::string::npos) << describe;
 }
 
+// The listing changes nothing and needs no privileges: as another account
+// it says what a run would do.
+TEST_F(UninstallScriptTest, TheListingSaysWhatARunWouldDoAndChangesNothing) {
+    Layout layout("listing");
+    const std::string missing = layout.prefix + "/share/cantor/missing.txt";
+    WriteText(layout.resources + "/uninstall-manifest.txt", layout.tool + "\n" + layout.data + "\n" + missing + "\n");
+    fs::permissions(layout.prefix + "/share/cantor", fs::perms(0757));
+    for (const std::string &dir : {sTestDir, layout.base}) fs::permissions(dir, fs::perms(0755));
+    TestSupport::ProgramOutcome run = TestSupport::RunProgram(
+        {"/usr/bin/setpriv", "--reuid=" + std::to_string(kDaemon), "--regid=" + std::to_string(kDaemon), "--clear-groups",
+         layout.resources + "/uninstall.ss", "--list"});
+    const std::string describe = run.out + "\n--- stderr\n" + run.err;
+    EXPECT_EQ(run.exitStatus, 0) << describe;
+    EXPECT_NE(run.out.find("would remove CFBundleShortVersionString from the shared settings file\n"), std::string::npos) << describe;
+    EXPECT_NE(run.out.find("would remove " + layout.tool + "\n"), std::string::npos) << describe;
+    EXPECT_NE(run.out.find("would keep " + layout.data + ": " + layout.prefix + "/share/cantor is not root's alone\n"), std::string::npos)
+        << describe;
+    EXPECT_NE(run.out.find("already gone: " + missing + "\n"), std::string::npos) << describe;
+    EXPECT_NE(run.out.find("uninstall.ss: would remove 1, keep 1, already gone 1\n"), std::string::npos) << describe;
+    EXPECT_EQ(run.out.find("running as uid"), std::string::npos) << describe;
+    EXPECT_TRUE(fs::exists(layout.tool));
+    EXPECT_TRUE(fs::exists(layout.data));
+    EXPECT_EQ(ReadText(layout.calls), "");
+}
+
+// Installed from a Debian package, the package manager removes it; the
+// script deletes none of its files itself, and the listing says so.
+TEST_F(UninstallScriptTest, APackagedInstallIsRemovedThroughThePackageManager) {
+    Layout layout("packaged");
+    const std::string bin = layout.base + "/fake-bin", apt = layout.base + "/apt-calls";
+    WriteText(bin + "/dpkg-query", "#!/bin/sh\n[ \"$2\" = -- ] && shift\necho \"cantor: $2\"\n", fs::perms(0755));
+    WriteText(bin + "/apt-get", "#!/bin/sh\necho \"$*\" >> '" + apt + "'\necho 'Removing cantor ...'\n", fs::perms(0755));
+    const std::string path = "PATH=" + bin + ":/usr/sbin:/usr/bin:/sbin:/bin";
+    TestSupport::ProgramOutcome listing = TestSupport::RunProgram({"/usr/bin/env", path, layout.resources + "/uninstall.ss", "--list"});
+    EXPECT_EQ(listing.exitStatus, 0) << listing.out << listing.err;
+    EXPECT_NE(listing.out.find("installed from the Debian package cantor: it is removed through the package manager\n"), std::string::npos)
+        << listing.out;
+    EXPECT_NE(listing.out.find("would remove the package cantor (apt-get remove cantor)\n"), std::string::npos) << listing.out;
+    EXPECT_FALSE(fs::exists(apt));
+
+    TestSupport::ProgramOutcome run = TestSupport::RunProgram({"/usr/bin/env", path, layout.resources + "/uninstall.ss"});
+    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+    EXPECT_EQ(ReadText(apt), "remove -y cantor\n");
+    EXPECT_NE(run.out.find("Removing cantor ...\nremoved the package cantor\n"), std::string::npos) << run.out;
+    EXPECT_TRUE(fs::exists(layout.tool));
+    EXPECT_TRUE(fs::exists(layout.data));
+}
+
 }  // namespace

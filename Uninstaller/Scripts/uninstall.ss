@@ -8,15 +8,31 @@
 # them. Exit status: 0 when everything went, 3 when something was kept.
 # The uninstaller's own bundle stays: the uninstaller still runs its
 # per-user script from it.
+#
+# Installed from a Debian package (the package manager owns the uninstaller
+# itself), it removes that package through the package manager instead and
+# deletes none of the package's files itself.
+#
+# "uninstall.ss --list" changes nothing and needs no privileges: it prints
+# what a run would remove, keep (and why) or find already gone.
 set -u
 removed=0
 kept=0
 gone=0
+list=""
+[ "${1:-}" = --list ] && list=yes
+# "removed X" in a run, "would remove X" in a listing.
+say_removed() {
+    if [ -n "$list" ]; then echo "would remove $*"; else echo "removed $*"; fi
+}
+say_kept() {
+    if [ -n "$list" ]; then echo "would keep $*"; else echo "kept $*"; fi
+}
 here=$(cd "$(dirname "$0")" && pwd -P)
 bundle=$(cd "$here/../.." && pwd -P)
 manifest="$here/uninstall-manifest.txt"
 paths="$here/uninstall-paths.txt"
-echo "uninstall.ss: running as uid $(id -u)"
+[ -n "$list" ] || echo "uninstall.ss: running as uid $(id -u)"
 
 # prefix=..., folder-root=... as the install step recorded them.
 prefix=""
@@ -53,9 +69,12 @@ root_only() {
 }
 
 # The service, when systemd knows it by the unit this install laid out.
+unit=""
 if command -v systemctl >/dev/null 2>&1; then
     unit=$(systemctl show -P FragmentPath CantorCS.service 2>/dev/null || true)
-    if [ -n "$unit" ] && listed "$unit"; then
+    if [ -n "$unit" ] && listed "$unit" && [ -n "$list" ]; then
+        echo "would stop and disable CantorCS.service"
+    elif [ -n "$unit" ] && listed "$unit"; then
         if systemctl disable --now CantorCS.service 2>&1; then
             echo "stopped and disabled CantorCS.service"
         else
@@ -79,6 +98,8 @@ if [ -n "$defaults" ] && [ -x "$defaults" ] && listed "$defaults"; then
     if ! root_only "$defaults"; then
         echo "skipped removing CFBundleShortVersionString: $not_root_only is not root's alone, so $defaults is not run"
         kept=$((kept + 1))
+    elif [ -n "$list" ]; then
+        echo "would remove CFBundleShortVersionString from the shared settings file"
     else
         settings=$(run_defaults path 2>/dev/null)
         if result=$(run_defaults delete CFBundleShortVersionString 2>&1); then
@@ -90,7 +111,7 @@ if [ -n "$defaults" ] && [ -x "$defaults" ] && listed "$defaults"; then
     fi
 fi
 
-if [ -n "${PRUNE_MIDI:-}" ]; then "$PRUNE_MIDI" 2>&1 || echo "uninstall.ss: PruneMIDI failed"; fi
+if [ -n "${PRUNE_MIDI:-}" ] && [ -z "$list" ]; then "$PRUNE_MIDI" 2>&1 || echo "uninstall.ss: PruneMIDI failed"; fi
 # Login items belong to each user: the per-user script removes them with
 # PRUNE_LOGIN_ITEM's program, which needs the user's home folder.
 
@@ -101,6 +122,7 @@ prune_folders() {
     while [ -n "$prefix" ] && [ "$folder" != "$prefix" ] && [ "$folder" != "/" ]; do
         case "$folder" in "$prefix"/*) ;; *) return ;; esac
         case "$bundle" in "$folder"|"$folder"/*) return ;; esac
+        [ -z "$list" ] || return
         rmdir -- "$folder" 2>/dev/null || return
         echo "removed folder $folder"
         folder=$(dirname -- "$folder")
@@ -118,6 +140,27 @@ package_of() {
     done
 }
 
+# Installed from a package: the package manager removes it, as root here,
+# with its own log in ours.
+packages=$(package_of "$bundle/Contents/Resources/uninstall.ss")
+if [ -n "$packages" ]; then
+    names=$(printf '%s' "$packages" | tr ',' ' ')
+    echo "installed from the Debian package $packages: it is removed through the package manager"
+    if [ -n "$list" ]; then
+        echo "would remove the package $packages (apt-get remove $names)"
+        exit 0
+    fi
+    # shellcheck disable=SC2086 # one word per package
+    if DEBIAN_FRONTEND=noninteractive apt-get remove -y $names 2>&1 || dpkg --remove $names 2>&1; then
+        echo "removed the package $packages"
+        echo "uninstall.ss: done: removed 1, kept 0, already gone 0"
+        exit 0
+    fi
+    echo "kept the package $packages: the package manager could not remove it"
+    echo "uninstall.ss: done: removed 0, kept 1, already gone 0"
+    exit 3
+fi
+
 # The manifest holds one path a line, with backslash and newline written
 # as \\ and \n, so no name can be split; printf %b takes them back.
 unit_removed=""
@@ -129,17 +172,20 @@ if [ -f "$manifest" ]; then
         case "$path" in "$bundle"/*) continue ;; /*) ;; *) continue ;; esac
         if [ -f "$path" ] || [ -L "$path" ]; then
             if ! root_only "$(dirname -- "$path")"; then
-                echo "kept $path: $not_root_only is not root's alone"
+                say_kept "$path: $not_root_only is not root's alone"
                 kept=$((kept + 1))
                 continue
             fi
             owner=$(package_of "$path")
             if [ -n "$owner" ]; then
-                echo "kept $path: it belongs to the package $owner"
+                say_kept "$path: it belongs to the package $owner"
                 kept=$((kept + 1))
                 continue
             fi
-            if result=$(rm -f -- "$path" 2>&1) && [ ! -e "$path" ] && [ ! -L "$path" ]; then
+            if [ -n "$list" ]; then
+                say_removed "$path"
+                removed=$((removed + 1))
+            elif result=$(rm -f -- "$path" 2>&1) && [ ! -e "$path" ] && [ ! -L "$path" ]; then
                 echo "removed $path"
                 removed=$((removed + 1))
                 [ "$path" = "${unit:-}" ] && unit_removed=yes
@@ -149,7 +195,7 @@ if [ -f "$manifest" ]; then
                 continue
             fi
         elif [ -e "$path" ]; then
-            echo "kept $path: not a file"
+            say_kept "$path: not a file"
             kept=$((kept + 1))
             continue
         else
@@ -162,8 +208,12 @@ else
     echo "uninstall.ss: no install manifest; nothing removed"
 fi
 # systemd still holds the removed unit until it reloads.
-if [ -n "$unit_removed" ]; then
+if [ -n "$unit_removed" ] && [ -z "$list" ]; then
     if systemctl daemon-reload 2>&1; then echo "reloaded systemd's units"; else echo "uninstall.ss: systemctl daemon-reload failed"; fi
+fi
+if [ -n "$list" ]; then
+    echo "uninstall.ss: would remove $removed, keep $kept, already gone $gone"
+    exit 0
 fi
 echo "uninstall.ss: done: removed $removed, kept $kept, already gone $gone"
 [ "$kept" -eq 0 ] || exit 3

@@ -2,6 +2,7 @@
 
 #include <MoreCFQ.h>
 #include <MoreUNIX.h>
+#include <UninstallerEngine.h>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/file.h>
+#include <syslog.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -123,6 +125,12 @@ OSStatus RunScript(const std::string &script, const std::string &pruneMIDI, cons
 
 }  // namespace
 
+std::string UninstallerHelperLogPath(void) {
+    std::string bundle = kUninstallerHelperLocations.uninstallScript;
+    for (int up = 0; up < 3; ++up) bundle.erase(bundle.rfind('/'));  // uninstall.ss, Resources, Contents
+    return bundle.substr(0, bundle.rfind('/')) + "/Cantor Uninstaller.log";
+}
+
 std::string UninstallerHelperLockPath(void) {
     // Named after the installed script, so each installed copy has its own.
     uint64_t hash = 1469598103934665603ULL;
@@ -136,6 +144,27 @@ std::string UninstallerHelperLockPath(void) {
 }
 
 namespace {
+
+// Where people look for it: one journal entry per run with the script's
+// counts, and the whole root log beside the uninstaller's bundle (in root's
+// folders, which the script's checks found root's alone).
+void KeepLog(const std::string &log, OSStatus result) {
+    size_t counts = log.rfind("uninstall.ss: done: ");
+    std::string summary = counts == std::string::npos ? "no counts" : log.substr(counts + 20, log.find('\n', counts) - counts - 20);
+    openlog("cantor-uninstall", LOG_PID, LOG_AUTHPRIV);
+    syslog(result == 0 || result == kUninstallerItemsKept ? LOG_NOTICE : LOG_ERR, "uninstall for uid %u: %s (result %d)",
+           (unsigned)MoreSecCallerUID(), summary.c_str(), (int)result);
+    closelog();
+    if (MoreSecSetPrivilegedEUID() != 0) return;
+    int fd = open(UninstallerHelperLogPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        // For everyone to read (the tool's own file-creation mask is 077).
+        if (fchmod(fd, 0644) != 0 || MoreUNIXWrite(fd, log.data(), log.size(), nullptr) != 0) fprintf(stderr, "UninstallerHelper: the log file was not written whole\n");
+        close(fd);
+    }
+    OSStatus lowered = MoreSecTemporarilySetNonPrivilegedEUID();
+    if (lowered != 0) abort();
+}
 
 // One root script at a time on this machine, whoever asked: a lock in /run,
 // where only root creates files, so no account can take it first. A second
@@ -228,7 +257,11 @@ OSStatus UninstallerHelperCommand(AuthorizationRef auth, CFDictionaryRef request
     close(lock);
     if (err != 0) return Refuse(std::string("could not run the uninstall script: ") + strerror(err), err, response);
     OSStatus result = exitStatus == 0 ? 0 : (exitStatus > 0 ? exitStatus : kMoreSecToolFailedErr);
-    if (result != 0) log += "UninstallerHelper: the uninstall script failed with status " + std::to_string(exitStatus) + "\n";
+    // Items kept are the script's own outcome, each named in its log.
+    if (result != 0 && result != kUninstallerItemsKept) {
+        log += "UninstallerHelper: the uninstall script failed with status " + std::to_string(exitStatus) + "\n";
+    }
+    KeepLog(log, result);
     CFStringRef logString = CFStringCreateWithBytes(kCFAllocatorDefault, (const UInt8 *)log.data(), (CFIndex)log.size(),
                                                     kCFStringEncodingUTF8, false);
     if (!logString) logString = CFStringCreateWithCString(kCFAllocatorDefault, "(the log was not valid UTF-8)\n", kCFStringEncodingUTF8);

@@ -35,4 +35,6 @@ CF_EXTERN_C_END
 #include <string>
 // The lock an uninstall holds while its script runs (root's, in /run).
 std::string UninstallerHelperLockPath(void);
+// The root log of the last run, beside the uninstaller's bundle.
+std::string UninstallerHelperLogPath(void);
 #endif

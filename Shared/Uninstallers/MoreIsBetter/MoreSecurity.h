@@ -78,6 +78,10 @@ Boolean MoreSecIsRootOnlyFile(const char *path, char *problem, size_t problemSiz
 AuthorizationRef MoreSecHelperToolCopyAuthRef(void);
 OSStatus MoreSecDestroyInheritedEnvironment(int whatToDestroy, const char **argv);
 
+// The account the tool serves: its real user id, or the one it remembered
+// when it took root as its real user id.
+uid_t MoreSecCallerUID(void);
+
 OSStatus MoreSecSetPrivilegedEUID(void);
 OSStatus MoreSecTemporarilySetNonPrivilegedEUID(void);
 OSStatus MoreSecPermanentlySetNonPrivilegedEUID(void);

@@ -35,9 +35,6 @@ OSStatus ExecuteSelfInPrivilegedSelfRepairMode(int fdIn, int fdOut, Authorizatio
 // The key of that frame: the copy's path, a string.
 #define kMoreSecCopyPathKey CFSTR("CopyPath")
 OSStatus GetPathToSelf(char **pathToSelfPtr);
-// The account the tool serves: the real user id until the tool shields
-// itself, the remembered one after.
-uid_t MoreSecCallerUID(void);
 // For a tool started as root: real and saved user ids root (the caller may
 // then neither signal nor trace it), its own session (no terminal's signals),
 // the caller remembered for MoreSecCallerUID.

@@ -219,7 +219,10 @@ TEST_F(ControllerTest, AFailedThenASuccessfulAttemptLeaveBothLogsInOrder) {
     EXPECT_EQ(c.complete()->windowModality(), Qt::WindowModal);
     EXPECT_EQ(NSApp->attachedSheet(c->readMe()->window()), c->completeWindow());
     EXPECT_EQ(AppKitQt::ToQString(c->completeTitle()->stringValue()), Text("uninstallSucceeded"));
-    EXPECT_EQ(AppKitQt::ToQString(c->completeMessage()->stringValue()), Text("restartMessage"));
+    // It names the log file beside the bundle.
+    const QString folder = QString::fromStdString(fBundle.path()).section('/', 0, -2);
+    EXPECT_EQ(AppKitQt::ToQString(c->completeMessage()->stringValue()),
+              Text("restartMessage") + " " + Text("logKeptIn").replace("%@", folder + "/Cantor Uninstaller.log"));
     EXPECT_EQ(AppKitQt::ToQString(c->completeRestartButton()->title()), Text("restartButton"));
     EXPECT_EQ(AppKitQt::ToQString(c->completeDoneButton()->title()), Text("quitButton"));
     // Done ends the sheet and quits.

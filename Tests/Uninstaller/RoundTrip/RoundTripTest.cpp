@@ -122,6 +122,12 @@ protected:
         std::set<std::string> bundleParents;
         for (std::string p = bundle; p.size() > 1; p = p.substr(0, p.rfind('/'))) bundleParents.insert(p);
         for (const std::string &parent : bundleParents) left.erase(parent);
+        // The root log stays beside the bundle, root's, for people to read.
+        const std::string logFile = bundle.substr(0, bundle.rfind('/')) + "/Cantor Uninstaller.log";
+        ASSERT_EQ(left.count(logFile), 1u) << describe;
+        EXPECT_EQ(left[logFile].rfind(std::to_string(S_IFREG | 0644) + " 0 ", 0), 0u) << left[logFile];
+        EXPECT_NE(left[logFile].find("uninstall.ss: done: removed "), std::string::npos) << left[logFile];
+        left.erase(logFile);
         EXPECT_EQ(Listing(left), "") << describe;
         for (const auto &[path, description] : fBefore) EXPECT_EQ(after.count(path), 1u) << path << " was there before";
         size_t removed = 0;
