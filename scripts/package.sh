@@ -21,9 +21,9 @@ mkdir -p "$out"
 cd "$root"
 version=$(dpkg-parsechangelog -S Version)
 # dpkg-buildpackage writes next to the source folder; the results move to $out.
-results() { ls -d ../cantor*_"${version}"_*.deb ../cantor*_"${version}"_*.ddeb ../cantor_"${version}"_*.buildinfo ../cantor_"${version}"_*.changes 2>/dev/null || true; }
+results() { ls -d ../cantor*_"${version}"_*.deb ../cantor_"${version}"_*.buildinfo ../cantor_"${version}"_*.changes 2>/dev/null || true; }
 for old in $(results); do rm -f "$old"; done
-rm -f "$out"/*.deb "$out"/*.ddeb "$out"/*.buildinfo "$out"/*.changes
+rm -f "$out"/*.deb "$out"/*.buildinfo "$out"/*.changes
 
 export DEB_BUILD_OPTIONS="parallel=$jobs ${DEB_BUILD_OPTIONS:-}"
 if [ -z "$tree" ]; then
@@ -31,16 +31,15 @@ if [ -z "$tree" ]; then
 else
     prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$tree/CMakeCache.txt")
     libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$tree/CMakeCache.txt")
-    restore() { cmake -S "$root" -B "$tree" -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR="$libdir" >/dev/null && cmake --build "$tree" -j "$jobs" >/dev/null; }
-    # What an earlier run staged goes first (-nc leaves the tree alone).
-    CANTOR_BUILD_TREE="$tree" debian/rules clean >/dev/null
-    if ! CANTOR_BUILD_TREE="$tree" dpkg-buildpackage -us -uc -b -nc; then
-        restore
-        exit 1
-    fi
-    restore
-    # -nc kept what debhelper staged; the tree above is the test suite's.
-    CANTOR_BUILD_TREE="$tree" debian/rules clean >/dev/null
+    export CANTOR_BUILD_TREE="$tree"
+    # -nc leaves the tree alone; what an earlier run staged goes first.
+    debian/rules clean >/dev/null
+    status=0
+    dpkg-buildpackage -us -uc -b -nc || status=$?
+    cmake -S "$root" -B "$tree" -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR="$libdir" >/dev/null
+    cmake --build "$tree" -j "$jobs" >/dev/null
+    debian/rules clean >/dev/null
+    [ "$status" -eq 0 ] || exit "$status"
 fi
 for made in $(results); do mv "$made" "$out/"; done
 echo "== packages in $out:"

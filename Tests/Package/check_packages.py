@@ -278,7 +278,7 @@ def main():
     elif packages["cantor"].members:
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "maintainer_scripts.sh")
         result = subprocess.run(["unshare", "-m", "sh", script, packages["cantor"].path, SETTINGS_FILE, version])
-        if result.returncode != 0:
+        if result.returncode not in (0, 77):
             fail("the maintainer scripts of cantor did not do what the install step does (see above)")
     print(f"{len(failures)} failures" if failures else "the packages are as described")
     return 1 if failures else 0

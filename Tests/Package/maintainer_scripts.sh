@@ -5,6 +5,7 @@
 # private and empty, so nothing of this machine changes and no service
 # starts. Runs the package's own maintainer scripts through an install, an
 # upgrade, a removal and a purge, and checks after each what is left.
+# Exit status 77: skipped.
 set -eu
 deb=$1
 file=$2
@@ -19,7 +20,10 @@ trap 'rm -rf "$work"' EXIT
 mount --make-rprivate /
 dpkg-deb -x "$deb" "$work/root"
 dpkg-deb -e "$deb" "$work/DEBIAN"
-mount -t overlay overlay -o "lowerdir=$work/root/usr:/usr" /usr
+if ! mount -t overlay overlay -o "lowerdir=$work/root/usr:/usr" /usr 2>"$work/err"; then
+    echo "SKIP: the maintainer scripts run over an overlay of /usr, which this machine refuses: $(cat "$work/err")"
+    exit 77
+fi
 for private in /var/lib /etc/systemd/system /root /run/systemd; do
     [ -d "$private" ] && mount -t tmpfs tmpfs "$private"
 done
