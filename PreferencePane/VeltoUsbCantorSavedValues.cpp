@@ -6,7 +6,7 @@
 #include <AppKit/AppKitQt.h>
 
 #include "CFPreferences_SharedAppValue.h"
-#include "CFPreferences_SharedAppValuePrivate.h"
+#include "CFPreferences_SharedFileAccess.h"
 
 namespace {
 

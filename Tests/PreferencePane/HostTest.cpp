@@ -102,11 +102,8 @@ TEST_F(PaneTest, TheInstallStepLaysOutTheHostThePaneAndADesktopEntry) {
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_TRUE(fs::exists(prefix + "/lib/cantor/PreferencePanes/CantorPane.prefPane/Contents/MacOS/CantorPane"));
     const std::string desktop = ReadFile(prefix + "/share/applications/cantor-preferences.desktop");
-    EXPECT_NE(desktop.find("Exec=" + prefix + "/bin/cantor-preferences
-"), std::string::npos) << desktop;
-    EXPECT_NE(desktop.find("
-Icon=cantor-preferences
-"), std::string::npos) << desktop;
+    EXPECT_NE(desktop.find("Exec=" + prefix + "/bin/cantor-preferences\n"), std::string::npos) << desktop;
+    EXPECT_NE(desktop.find("\nIcon=cantor-preferences\n"), std::string::npos) << desktop;
     EXPECT_TRUE(fs::exists(prefix + "/share/icons/hicolor/scalable/apps/cantor-preferences.svg"));
     // The installed host finds the pane in its own prefix's pane folder.
     std::string list = "XDG_DATA_HOME='" + Root() + "/empty' '" + prefix + "/bin/cantor-preferences' --list 2>/dev/null";

@@ -191,7 +191,7 @@ TEST_F(UninstallScriptTest, TheListingSaysWhatARunWouldDoAndChangesNothing) {
     EXPECT_EQ(run.out.find("running as uid"), std::string::npos) << describe;
     EXPECT_TRUE(fs::exists(layout.tool));
     EXPECT_TRUE(fs::exists(layout.data));
-    EXPECT_EQ(ReadText(layout.calls), "");
+    EXPECT_EQ(ReadFile(layout.calls), "");
 }
 
 // Installed from a Debian package, the package manager removes it; the
@@ -211,7 +211,7 @@ TEST_F(UninstallScriptTest, APackagedInstallIsRemovedThroughThePackageManager) {
 
     TestSupport::ProgramOutcome run = TestSupport::RunProgram({"/usr/bin/env", path, layout.resources + "/uninstall.ss"});
     EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
-    EXPECT_EQ(ReadText(apt), "remove -y cantor\n");
+    EXPECT_EQ(ReadFile(apt), "remove -y cantor\n");
     EXPECT_NE(run.out.find("Removing cantor ...\nremoved the package cantor\n"), std::string::npos) << run.out;
     EXPECT_TRUE(fs::exists(layout.tool));
     EXPECT_TRUE(fs::exists(layout.data));
