@@ -300,7 +300,7 @@ void VeltoUsbCantorPreferencePane::SetControlsInitialSelectionStates() {
     if (mOutputVolumeSlider) SetSliderValue(mOutputVolumeSlider, fPreferences->GetVolume(1));
     if (mMonitorMixSlider) SetSliderValue(mMonitorMixSlider, fPreferences->GetVolume(2));
     if (mInputGainSlider) mInputGainSlider->setIntValue(fPreferences->GetVolume(0));
-    for (SInt32 index = 0; index < 3; ++index) ShowMixerValue(index);
+    for (SInt32 index = 0; index < kPrefVolumeCount; ++index) ShowMixerValue(index);
 }
 
 void VeltoUsbCantorPreferencePane::SetSliderValue(NSSlider *slider, SInt32 value) {
@@ -370,8 +370,8 @@ void VeltoUsbCantorPreferencePane::SetMixerRowsEnabled(bool enabled) {
 }
 
 void VeltoUsbCantorPreferencePane::FindMixerRows() {
-    NSSlider *sliders[3] = {mInputGainSlider, mOutputVolumeSlider, mMonitorMixSlider};
-    for (SInt32 index = 0; index < 3; ++index) {
+    NSSlider *sliders[kPrefVolumeCount] = {mInputGainSlider, mOutputVolumeSlider, mMonitorMixSlider};
+    for (SInt32 index = 0; index < kPrefVolumeCount; ++index) {
         MixerRow &row = fMixerRows[index];
         row = MixerRow{};
         row.slider = sliders[index];
@@ -386,7 +386,7 @@ void VeltoUsbCantorPreferencePane::FindMixerRows() {
 // A value the slider cannot show (the device or the file holds more than
 // its range) is shown as it is, marked, while the slider stops at its end.
 void VeltoUsbCantorPreferencePane::ShowMixerValue(SInt32 index) {
-    if (index < 0 || index >= 3 || fMixerRows[index].slider == nullptr) return;
+    if (index < 0 || index >= kPrefVolumeCount || fMixerRows[index].slider == nullptr) return;
     const MixerRow &row = fMixerRows[index];
     SInt32 stored = fPreferences->GetVolume(index);
     double decibels = MixerValueInDecibels(index, stored);

@@ -96,7 +96,7 @@ private:
     void SetMixerRowsEnabled(bool enabled);
     void ShowLinkProblem(CFStringRef address);
 
-    MixerRow fMixerRows[3];  // by settings index
+    MixerRow fMixerRows[kPrefVolumeCount];  // by settings index
     NSTextField *fLinkProblem = nullptr;
 
     NSBundle *fBundle = nullptr;
