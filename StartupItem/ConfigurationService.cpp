@@ -69,7 +69,7 @@ int ConfigurationService::Run() {
     Boolean lost = false;
     for (;;) {
         if (!fDeviceMonitor->IsRunning() && !StartMonitoringAgain(lost)) return ServiceStop::IsRequested() ? 0 : 1;
-        if (lost) ServiceLog(LOG_NOTICE, "Monitoring USB devices again; the Cantors attached now were restored");
+        if (lost) ServiceLog(LOG_NOTICE, "Monitoring USB devices again; the Cantors attached now are handled as new attaches");
         NotifyServiceManager("READY=1");
         CFRunLoopRun();
         if (ServiceStop::IsRequested()) {
