@@ -63,7 +63,7 @@ CANTOR_SERVE(ServiceOpenRequest) {
         reply.result = R::kUnsupported;
     else if (request.type != 0)
         reply.result = R::kBadArgument;
-    else if (!session.mayUseMixer)
+    else if (!MayUseMixer(session, entry->device))
         reply.result = R::kNotPrivileged;
     else if (device && device->faults.refuseConnection)
         reply.result = *device->faults.refuseConnection;

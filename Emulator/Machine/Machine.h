@@ -33,6 +33,8 @@ struct DeviceSetup {
     std::optional<std::uint32_t> location;  // default: 0x14100000 + device id
     std::uint32_t bcd = 0x0102;
     std::optional<std::string> driverType = std::string("Primary");  // none: no driver below the device
+    // More properties of the USB device entry (a host's serial number, product and maker names).
+    std::vector<std::pair<std::string, PropertyValue>> usbProperties;
 };
 
 struct DeviceFaults {
@@ -60,12 +62,6 @@ struct DeviceAccess {
     std::optional<std::uint32_t> group;    // none: no group may use the mixer
 };
 
-// The peer of a call socket, as the kernel vouches for it.
-struct Peer {
-    std::uint32_t pid = 0;
-    std::uint32_t uid = 0;
-    std::vector<std::uint32_t> groups;  // its group and supplementary groups
-};
 
 // Public summary of a call socket for the control command.
 struct ClientStatus {
@@ -159,6 +155,10 @@ public:
     // lock) before anyone can find it, so that its driver values are in place.
     std::uint64_t Plug(const DeviceSetup &setup, const std::function<void(std::uint64_t)> &prepare = {});
     bool Unplug(std::uint64_t device);
+    // Replaces the driver bound to a plugged device (none: no driver): the
+    // driver's entries below it go (their connections get the ending
+    // message) and new ones are published; the USB device entry stays.
+    bool SetDriver(std::uint64_t device, const std::optional<std::string> &driverType);
     bool Exists(std::uint64_t device) const;  // ever plugged in (ids are never reused)
     std::optional<DeviceStatus> Status(std::uint64_t device) const;
     std::vector<DeviceStatus> Devices() const;
@@ -216,7 +216,11 @@ private:
     void Log(std::uint64_t device, const std::string &line);
     void Record(std::uint64_t device, std::string_view text);  // a whole line, device id first
     void Publish(Device &device);
+    void PublishDriver(Device &device, std::vector<std::uint64_t> &added);
+    void EndConnections(Device &device, const char *reason);
     void Withdraw(Device &device, const char *reason);
+    // Whether the session may use the device's mixer (the driver's say, else DeviceAccess).
+    bool MayUseMixer(const Session &session, std::uint64_t device);
     bool PostToConnection(Connection &connection, const std::vector<std::uint8_t> &bytes, const char *reason);
     void PostEnding(Connection &connection, const char *reason);
     void CloseConnection(std::uint64_t connection, const char *reason);

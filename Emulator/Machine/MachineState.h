@@ -186,6 +186,7 @@ struct Machine::Device {
     std::map<std::uint32_t, std::vector<std::uint8_t>> records;
     DeviceFaults faults;
     std::uint64_t usbEntry = 0;
+    std::vector<std::uint64_t> driverEntries;  // the driver's entries right below the USB device
     std::uint64_t openedBy = 0;  // session holding USBDeviceOpen
     std::size_t connections = 0;  // that refer to it, dead ones too: an unplugged device goes with the last
     bool plugged = true;
@@ -201,6 +202,7 @@ struct Machine::Session {
     std::size_t connections = 0;
     std::size_t notifications = 0;
     std::uint64_t bufferBytes = 0;  // its call socket's buffers
+    Peer peer;
     bool mayUseMixer = false;       // DeviceAccess, decided when it connects
     bool mayDriveUsb = false;
 };

@@ -64,7 +64,7 @@ CANTOR_SERVE(SetPropertiesRequest) {
         result = R::kNoDevice;
     else if (entry->ClassName() != kUserClientClass)
         result = R::kUnsupported;
-    else if (!session.mayUseMixer)
+    else if (!MayUseMixer(session, entry->device))
         result = R::kNotPrivileged;
     else if (request.properties.kind != PropertyValue::Kind::Dictionary)
         result = R::kBadArgument;

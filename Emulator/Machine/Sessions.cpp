@@ -35,6 +35,7 @@ std::uint64_t Machine::BeginSession(const Peer &peer, std::string &refusal) {
     ++account.descriptors;  // the call socket
     auto session = std::make_unique<Session>();
     session->id = fNextHandle++;
+    session->peer = peer;
     session->pid = peer.pid;
     session->uid = uid;
     session->mayDriveUsb = uid == 0 || uid == fAccess.owner;
@@ -74,6 +75,10 @@ void Machine::EndSession(std::uint64_t session) {
     if (account.clients == 0 && account.descriptors == 0 && account.queueBytes == 0 && account.bufferBytes == 0)
         fAccounts.erase(uid);
     fSessions.erase(found);
+}
+
+bool Machine::MayUseMixer(const Session &session, std::uint64_t device) {
+    return fDriver.MayUse(device, session.peer).value_or(session.mayUseMixer);
 }
 
 bool Machine::CountBuffers(std::uint64_t sessionId, std::int64_t bytes) {

@@ -5,37 +5,62 @@
 namespace CantorEmulator {
 
 void Machine::Publish(Device &device) {
-    std::vector<std::uint64_t> added;
     auto &usb = fRegistry.Add(kRootEntry, device.id, {kUsbDeviceClass});
     usb.properties.Set("idVendor", PropertyValue::Unsigned(device.setup.vendor, 16));
     usb.properties.Set("idProduct", PropertyValue::Unsigned(device.setup.product, 16));
     usb.properties.Set("bcdDevice", PropertyValue::Unsigned(device.setup.bcd, 16));
     usb.properties.Set("locationID", PropertyValue::Unsigned(device.location, 32));
+    for (const auto &[key, value] : device.setup.usbProperties) usb.properties.Set(key, value);
     device.usbEntry = usb.id;
-    added.push_back(usb.id);
-    if (device.setup.driverType) {
-        auto &driver = fRegistry.Add(device.usbEntry, device.id, {"VeltoUsbCantorDriver"});
-        driver.properties.Set("VeltoDriverType", PropertyValue::String(*device.setup.driverType));
-        added.push_back(driver.id);
-        auto driverId = driver.id;
-        added.push_back(fRegistry.Add(driverId, device.id, {kUserClientClass}).id);
-        added.push_back(fRegistry.Add(device.usbEntry, device.id, {"VeltoUsbCantorAudioDevice", "IOAudioDevice"}).id);
-    }
+    std::vector<std::uint64_t> added{usb.id};
+    PublishDriver(device, added);
     Notify(added, AddNotificationRequest::kFirstMatch);
 }
 
-void Machine::Withdraw(Device &device, const char *reason) {
+void Machine::PublishDriver(Device &device, std::vector<std::uint64_t> &added) {
+    device.driverEntries.clear();
+    if (!device.setup.driverType) return;
+    auto &driver = fRegistry.Add(device.usbEntry, device.id, {"VeltoUsbCantorDriver"});
+    driver.properties.Set("VeltoDriverType", PropertyValue::String(*device.setup.driverType));
+    const auto driverId = driver.id;
+    added.push_back(driverId);
+    added.push_back(fRegistry.Add(driverId, device.id, {kUserClientClass}).id);
+    const auto audio = fRegistry.Add(device.usbEntry, device.id, {"VeltoUsbCantorAudioDevice", "IOAudioDevice"}).id;
+    added.push_back(audio);
+    device.driverEntries = {driverId, audio};
+}
+
+void Machine::EndConnections(Device &device, const char *reason) {
     for (auto &[id, connection] : fConnections) {
         if (connection->device != device.id || connection->dead) continue;
         PostEnding(*connection, reason);
         connection->dead = true;
         connection->opened = false;
     }
+}
+
+void Machine::Withdraw(Device &device, const char *reason) {
+    EndConnections(device, reason);
     device.openedBy = 0;
     Notify(fRegistry.Remove(device.usbEntry), AddNotificationRequest::kTerminated);
     device.usbEntry = 0;
+    device.driverEntries.clear();
 }
 
+bool Machine::SetDriver(std::uint64_t id, const std::optional<std::string> &driverType) {
+    std::lock_guard<std::mutex> lock(fMutex);
+    fLogAccount = fAccess.owner;
+    auto it = fDevices.find(id);
+    if (it == fDevices.end() || !it->second->plugged) return false;
+    auto &device = *it->second;
+    EndConnections(device, "driver-gone");
+    for (auto entry : device.driverEntries) Notify(fRegistry.Remove(entry), AddNotificationRequest::kTerminated);
+    device.setup.driverType = driverType;
+    std::vector<std::uint64_t> added;
+    PublishDriver(device, added);
+    Notify(added, AddNotificationRequest::kFirstMatch);
+    return true;
+}
 
 CANTOR_SERVE(PlugInCreateRequest) {
     const auto *entry = fRegistry.Find(request.entry);
@@ -105,7 +130,9 @@ CANTOR_SERVE(DeviceReEnumerateRequest) {
     if (result == R::kSuccess) {
         Withdraw(*device, "reenumerate");
         if (device->faults.afterReenumerateSet) device->setup.driverType = device->faults.afterReenumerate;
-        Publish(*device);
+        // A driver over real hardware resets the device, which its source
+        // then publishes anew; the emulated one comes back at once.
+        if (!fDriver.ReEnumerate(device->id)) Publish(*device);
     }
     return ResultReply{result};
 }
