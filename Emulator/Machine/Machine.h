@@ -1,12 +1,17 @@
-// The emulated machine: registry, USB devices, the Cantor driver with its
-// user clients and data queues, notifications, fault injection and the call
-// log. One mutex guards everything; every public member is thread-safe.
+// The kernel every machine shares: the registry, the USB family, the Cantor
+// driver's user clients with their method table and data queues,
+// notifications, sessions and accounts, fault injection and the call log. A
+// machine brings two parts of its own: where its devices come from (a
+// DeviceSource, which plugs and unplugs them here) and where its driver's
+// values live (a Driver). One mutex guards everything; every public member
+// is thread-safe.
 #pragma once
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,26 +20,21 @@
 #include <vector>
 
 #include "CallLog.h"
+#include "Driver.h"
 #include "EmulatorProtocol.h"
 #include "Registry.h"
 
 namespace CantorEmulator {
 
-// What a device offers and how it behaves; filled by `plug` options.
+// What a device offers: its USB identity and the driver bound to it.
 struct DeviceSetup {
     std::uint32_t vendor = 0xE4A2;
     std::uint32_t product = 0x3C17;
     std::optional<std::uint32_t> location;  // default: 0x14100000 + device id
     std::uint32_t bcd = 0x0102;
     std::optional<std::string> driverType = std::string("Primary");  // none: no driver below the device
-    std::uint32_t firmware = 0x0102;
-    std::uint32_t rate = 0;
-};
-
-struct MixerValues {
-    std::int16_t inputGain = 0;
-    std::int16_t outputVolume = 0;
-    std::int16_t monitorMix = 0;
+    // More properties of the USB device entry (a host's serial number, product and maker names).
+    std::vector<std::pair<std::string, PropertyValue>> usbProperties;
 };
 
 struct DeviceFaults {
@@ -62,12 +62,6 @@ struct DeviceAccess {
     std::optional<std::uint32_t> group;    // none: no group may use the mixer
 };
 
-// The peer of a call socket, as the kernel vouches for it.
-struct Peer {
-    std::uint32_t pid = 0;
-    std::uint32_t uid = 0;
-    std::vector<std::uint32_t> groups;  // its group and supplementary groups
-};
 
 // Public summary of a call socket for the control command.
 struct ClientStatus {
@@ -87,7 +81,9 @@ struct DeviceStatus {
     DeviceSetup setup;
     std::uint32_t location = 0;
     std::uint64_t entry = 0;
-    MixerValues mixer;
+    MixerValues mixer;           // as the driver reads them
+    std::uint32_t firmware = 0;  // (0 where the driver cannot read it)
+    std::uint32_t rate = 0;
     std::size_t connections = 0;
     bool open = false;
 };
@@ -95,7 +91,7 @@ struct DeviceStatus {
 class Machine {
 public:
     using Clock = std::chrono::steady_clock;
-    explicit Machine(DeviceAccess access = DeviceAccess{});
+    explicit Machine(Driver &driver, DeviceAccess access = DeviceAccess{});
     ~Machine();
     Machine(const Machine &) = delete;
     Machine &operator=(const Machine &) = delete;
@@ -140,28 +136,32 @@ public:
     // not wait for it.
     void ReleaseClosedQueues();
 
-    // Handles one protocol request of a session and writes the reply frame
-    // (EncodeReplyFrame) into `replyFrame`. `receivedFd` is a descriptor that
-    // came with it (taken over); *replyFd receives a descriptor to send with
-    // the reply (the caller closes it after sending), or -1.
-    // *counted is what of the reply's memory is already counted against the
-    // session's account (a large control reply is counted before it is
-    // made): the caller takes it over as the count of its reply buffer.
+    // Handles one protocol request of a session (any but a control command,
+    // which the server runs) and writes the reply frame (EncodeReplyFrame)
+    // into `replyFrame`. `receivedFd` is a descriptor that came with it
+    // (taken over); *replyFd receives a descriptor to send with the reply
+    // (the caller closes it after sending), or -1.
     void Handle(std::uint64_t session, Request &request, int receivedFd, int *replyFd,
-                std::vector<std::uint8_t> &replyFrame, std::uint64_t *counted);
+                std::vector<std::uint8_t> &replyFrame);
+    // Counts a control command as one of the session's requests; answers
+    // the session's account.
+    std::uint32_t CountRequest(std::uint64_t session);
 
-    // ---- control ----
+    // ---- what a device source does, and what the control command reads ----
     // The driver's kernel-extension bundle: installed unless removed.
     void SetDriverBundleInstalled(bool installed);
     bool DriverBundleInstalled() const;
-    std::uint64_t Plug(const DeviceSetup &setup);
+    // Publishes a new device; `prepare` runs with the device's id (under the
+    // lock) before anyone can find it, so that its driver values are in place.
+    std::uint64_t Plug(const DeviceSetup &setup, const std::function<void(std::uint64_t)> &prepare = {});
     bool Unplug(std::uint64_t device);
+    // Replaces the driver bound to a plugged device (none: no driver): the
+    // driver's entries below it go (their connections get the ending
+    // message) and new ones are published; the USB device entry stays.
+    bool SetDriver(std::uint64_t device, const std::optional<std::string> &driverType);
     bool Exists(std::uint64_t device) const;  // ever plugged in (ids are never reused)
     std::optional<DeviceStatus> Status(std::uint64_t device) const;
     std::vector<DeviceStatus> Devices() const;
-    bool SetMixer(std::uint64_t device, const MixerValues &values);
-    bool SetFirmware(std::uint64_t device, std::uint32_t firmware);
-    bool SetRate(std::uint64_t device, std::uint32_t rate);
     // Replaces the faults of a device (the control command edits a copy).
     bool SetFaults(std::uint64_t device, const DeviceFaults &faults);
     std::optional<DeviceFaults> Faults(std::uint64_t device) const;
@@ -194,19 +194,21 @@ public:
     // a client cannot start a line of its own.
     static constexpr std::size_t kMaxLoggedTextBytes = 4096;
 
-private:
+    // The machine's records (MachineState.h, for the machine's own sources).
     struct Queue;
     struct Connection;
     struct Port;
     struct Notification;
     struct Device;
     struct Session;
-    struct Account {
+    struct Account {  // what one account's sessions hold
         std::size_t clients = 0;
         std::size_t descriptors = 0;
         std::uint64_t queueBytes = 0;
         std::uint64_t bufferBytes = 0;
     };
+
+private:
 
     template <class Req>
     typename Req::Reply Serve(Session &session, const Req &request, int receivedFd, int *replyFd);
@@ -214,7 +216,11 @@ private:
     void Log(std::uint64_t device, const std::string &line);
     void Record(std::uint64_t device, std::string_view text);  // a whole line, device id first
     void Publish(Device &device);
+    void PublishDriver(Device &device, std::vector<std::uint64_t> &added);
+    void EndConnections(Device &device, const char *reason);
     void Withdraw(Device &device, const char *reason);
+    // Whether the session may use the device's mixer (the driver's say, else DeviceAccess).
+    bool MayUseMixer(const Session &session, std::uint64_t device);
     bool PostToConnection(Connection &connection, const std::vector<std::uint8_t> &bytes, const char *reason);
     void PostEnding(Connection &connection, const char *reason);
     void CloseConnection(std::uint64_t connection, const char *reason);
@@ -235,10 +241,10 @@ private:
     // Method calls answer into a reply the machine keeps (fCallReply): a call
     // allocates nothing once its buffers have grown.
     void ServeCall(Session &session, const CallMethodRequest &request, CallMethodReply &reply);
-    void RunMethod(Connection &connection, Device &device, const CallMethodRequest &request, CallMethodReply &reply);
     EntryListReply Listed(std::vector<std::uint64_t> entries) const;
 
     mutable std::mutex fMutex;
+    Driver &fDriver;
     const DeviceAccess fAccess;
     bool fDriverBundleInstalled = true;
     Registry fRegistry;

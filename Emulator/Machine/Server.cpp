@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "ControlCommand.h"
 #include "SocketTransport.h"
 
 namespace CantorEmulator {
@@ -96,7 +97,7 @@ bool PeerOf(int fd, Peer &peer) {
 
 }  // namespace
 
-Server::Server(Machine &machine) : fMachine(machine) {
+Server::Server(Machine &machine, DeviceSource &source) : fMachine(machine), fSource(source) {
     if (pipe2(fStopPipe, O_CLOEXEC | O_NONBLOCK) != 0) fStopPipe[0] = fStopPipe[1] = -1;
     for (int &epoll : fEpolls) {
         epoll = epoll_create1(EPOLL_CLOEXEC);
@@ -431,6 +432,18 @@ bool Server::Count(Client &client, std::size_t inCapacity) {
     return true;
 }
 
+void Server::Handle(Client &client, int passed) {
+    auto *control = std::get_if<ControlRequest>(&client.request);
+    if (!control) return fMachine.Handle(client.session, client.request, passed, &client.outFd, client.out);
+    if (passed >= 0) close(passed);
+    client.outFd = -1;
+    ControlCaller caller{fMachine.CountRequest(client.session), client.session};
+    EncodeReplyFrame(RunControl(fMachine, fSource, control->args, caller), client.out);
+    // What the reply was counted at (before it was made) becomes the count
+    // of its frame, then brought to what the frame holds.
+    client.counted += caller.counted;
+}
+
 bool Server::Serve(Client &client, bool wait) {
     if (!client.out.empty()) {
         // A reply that did not fit at once.
@@ -475,9 +488,7 @@ bool Server::Serve(Client &client, bool wait) {
         if (passed >= 0) close(passed);
         return false;  // a peer that speaks garbage loses its socket
     }
-    std::uint64_t counted = 0;
-    fMachine.Handle(client.session, client.request, passed, &client.outFd, client.out, &counted);
-    client.counted += counted;  // then brought to what the reply holds
+    Handle(client, passed);
     ++client.served;
     if (large) client.request = Request{};
     if (client.out.size() - 4 > kMaxFrameSize) return false;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "DeviceSource.h"
 #include "Machine.h"
 
 namespace CantorEmulator {
@@ -44,7 +45,8 @@ public:
     // of them waits.
     static constexpr unsigned kTurnsPerAccount = 2;
 
-    explicit Server(Machine &machine);
+    // Serves `machine`; control commands that change devices go to `source`.
+    Server(Machine &machine, DeviceSource &source);
     ~Server();
     Server(const Server &) = delete;
     Server &operator=(const Server &) = delete;
@@ -89,7 +91,11 @@ private:
     void Drop(Client *client);
     void WatchListener(bool on);
 
+    // Runs the request the client sent and makes its reply frame.
+    void Handle(Client &client, int passed);
+
     Machine &fMachine;
+    DeviceSource &fSource;
     int fListen = -1;
     int fEpolls[kWorkers] = {-1, -1, -1, -1};  // one per thread; the first also watches the listener
     unsigned fShards = 1;                     // threads running

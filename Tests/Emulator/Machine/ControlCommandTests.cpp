@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "ControlCommand.h"
+#include "EmulatedDevices.h"
 #include "EmulatorFixture.h"
 #include "EmulatorTestClient.h"
 #include "ProgramRun.h"
@@ -191,13 +192,22 @@ TEST_F(ControlCommandTest, AnotherAccountReadsTheMachineButCannotChangeIt) {
 // Huge driver-type texts make `devices` and `tree` longer than one frame may
 // be: the caller gets an error, not a closed socket, and what fits is still
 // answered.
+namespace {
+// Runs a control command of root's, as the server does.
+CantorEmulator::ControlReply RunAsRoot(CantorEmulator::EmulatedMachine &emulated, const std::vector<std::string> &args) {
+    CantorEmulator::ControlCaller caller;
+    return CantorEmulator::RunControl(emulated.machine, emulated.devices, args, caller);
+}
+}  // namespace
+
 TEST(ControlReplyTest, AReplyLargerThanAFrameIsAnError) {
-    CantorEmulator::Machine machine;
+    CantorEmulator::EmulatedMachine emulated;
+    auto &machine = emulated.machine;
     CantorEmulator::DeviceSetup setup;
     setup.driverType = std::string(1u << 20, 'x');
     for (int i = 0; i < 17; ++i) machine.Plug(setup);
     for (const std::string command : {"devices", "tree"}) {
-        auto reply = CantorEmulator::RunControl(machine, {command}, 0);
+        auto reply = RunAsRoot(emulated, {command});
         EXPECT_EQ(reply.exitCode, 1) << command;
         EXPECT_EQ(reply.out, "") << command;
         EXPECT_EQ(reply.err.rfind("cantor-emulator: " + command + ": output too large (", 0), 0u) << reply.err;
@@ -205,7 +215,7 @@ TEST(ControlReplyTest, AReplyLargerThanAFrameIsAnError) {
     }
     machine.Unplug(1);
     machine.Unplug(2);
-    auto fits = CantorEmulator::RunControl(machine, {"devices"}, 0);
+    auto fits = RunAsRoot(emulated, {"devices"});
     EXPECT_EQ(fits.exitCode, 0) << fits.err;
     EXPECT_GT(fits.out.size(), 15u << 20);
 }
@@ -213,7 +223,8 @@ TEST(ControlReplyTest, AReplyLargerThanAFrameIsAnError) {
 // The call-log reply is counted against the caller's account before it is
 // made: an account whose buffers hold all they may gets an error instead.
 TEST(ControlReplyTest, TheCallLogReplyIsCountedAgainstTheAccount) {
-    CantorEmulator::Machine machine;
+    CantorEmulator::EmulatedMachine emulated;
+    auto &machine = emulated.machine;
     std::string refusal;
     const auto session = machine.BeginSession({1, 65534, {}}, refusal);
     ASSERT_NE(session, 0u) << refusal;
@@ -221,22 +232,64 @@ TEST(ControlReplyTest, TheCallLogReplyIsCountedAgainstTheAccount) {
     CantorEmulator::Request request = CantorEmulator::PlugInCreateRequest{2};
     std::vector<std::uint8_t> frame;
     int fd = -1;
-    std::uint64_t counted = 0;
-    for (int i = 0; i < 1000; ++i) machine.Handle(session, request, -1, &fd, frame, &counted);
+    for (int i = 0; i < 1000; ++i) machine.Handle(session, request, -1, &fd, frame);
     const std::int64_t full = static_cast<std::int64_t>(CantorEmulator::Machine::kMaxBufferBytesPerAccount) - 4096;
     ASSERT_TRUE(machine.CountBuffers(session, full));
     CantorEmulator::ControlCaller caller{65534, session};
-    auto refused = CantorEmulator::RunControl(machine, {"calls", std::to_string(device)}, caller);
+    auto refused = CantorEmulator::RunControl(machine, emulated.devices, {"calls", std::to_string(device)}, caller);
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(refused.err, "cantor-emulator: calls: the replies of account 65534 hold all the memory it may use for now "
                            "(48 MiB); try again once they have been read\n");
     EXPECT_EQ(caller.counted, 0u);
     ASSERT_TRUE(machine.CountBuffers(session, -full));
-    auto answered = CantorEmulator::RunControl(machine, {"calls", std::to_string(device)}, caller);
+    auto answered = CantorEmulator::RunControl(machine, emulated.devices, {"calls", std::to_string(device)}, caller);
     EXPECT_EQ(answered.exitCode, 0) << answered.err;
     EXPECT_GE(caller.counted, 2 * answered.out.size()) << "the text and its frame";
     EXPECT_FALSE(machine.CountBuffers(session, full)) << "what the reply holds stays counted until it is given back";
     machine.EndSession(session);
+}
+
+// A machine whose devices come from the host takes none of the commands
+// that change devices, and says why; the reading ones work as before.
+TEST(ControlReplyTest, AMachineOfHostDevicesRefusesTheChangingCommands) {
+    CantorEmulator::SimulatedDriver driver;
+    CantorEmulator::DeviceSource hostDevices;
+    CantorEmulator::Machine machine(driver);
+    const auto id = std::to_string(machine.Plug({}));
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"plug"}, {"unplug", id}, {"set", id, "input-gain=1"}, {"fault", id, "refuse-open"}}) {
+        CantorEmulator::ControlCaller caller;
+        auto reply = CantorEmulator::RunControl(machine, hostDevices, args, caller);
+        EXPECT_EQ(reply.exitCode, 1) << args[0];
+        EXPECT_EQ(reply.err, "cantor-emulator: " + args[0] +
+                                 ": this machine's devices come from udev and the card; plug, unplug, set and fault "
+                                 "are for the emulated machine (serve --machine emulated)\n");
+    }
+    CantorEmulator::ControlCaller caller;
+    EXPECT_EQ(CantorEmulator::RunControl(machine, hostDevices, {"mixer", id}, caller).out,
+              "input-gain=0 output-volume=0 monitor-mix=0\n");
+    EXPECT_EQ(CantorEmulator::RunControl(machine, hostDevices, {"devices"}, caller).out.rfind("1 vendor=0xe4a2", 0), 0u);
+}
+
+TEST_F(ControlCommandTest, ServeChoosesItsMachine) {
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string err;
+    } cases[] = {
+        {{"serve", "--machine", "host"}, 1,
+         "cantor-emulator: serve: the host machine (udev and ALSA) is not built yet; use --machine emulated\n"},
+        {{"serve", "--machine=toaster"}, 2, "cantor-emulator: serve: unknown machine toaster (emulated or host)\n"},
+        {{"serve", "--machine", "emulated", "--card-name", "hw:0"}, 2, "cantor-emulator: serve: unexpected argument --card-name\n"},
+        {{"serve", "--device-group", "no-such-group-here"}, 2, "cantor-emulator: serve: no group named no-such-group-here\n"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> argv{EmulatorFixture::ExecutablePath(), "--socket", emulator.Folder() + "/other.sock"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto result = TestSupport::RunProgram(argv);
+        EXPECT_EQ(result.exitStatus, c.exitCode) << c.args.back();
+        EXPECT_EQ(result.err, c.err) << c.args.back();
+    }
 }
 
 TEST_F(ControlCommandTest, RealToolPrintsAndExits) {

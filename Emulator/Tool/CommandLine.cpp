@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ControlCommand.h"
+#include "MachineChoice.h"
 #include "Server.h"
 #include "SocketPath.h"
 #include "SocketTransport.h"
@@ -43,20 +44,33 @@ bool DeviceGroup(const std::string &name, bool chosen, std::optional<std::uint32
     return true;
 }
 
+// `--NAME VALUE` or `--NAME=VALUE` at args[i]: true (and i past it) with the value.
+bool Option(const std::vector<std::string> &args, std::size_t &i, const std::string &name, std::string &value) {
+    if (args[i] == name && i + 1 < args.size()) {
+        value = args[++i];
+        return true;
+    }
+    if (args[i].rfind(name + "=", 0) != 0) return false;
+    value = args[i].substr(name.size() + 1);
+    return true;
+}
+
 int Serve(const std::string &path, const std::vector<std::string> &args) {
-    std::string groupName = kDefaultDeviceGroup;
+    std::string groupName = kDefaultDeviceGroup, machineName = kDefaultMachine;
     bool chosen = false;
+    std::vector<std::string> machineOptions;  // the chosen machine's own
     for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--device-group" && i + 1 < args.size()) {
-            groupName = args[++i];
+        if (Option(args, i, "--device-group", groupName))
             chosen = true;
-        } else if (args[i].rfind("--device-group=", 0) == 0) {
-            groupName = args[i].substr(15);
-            chosen = true;
-        } else {
-            std::fprintf(stderr, "cantor-emulator: serve: unexpected argument %s\n", args[i].c_str());
-            return kExitUsage;
-        }
+        else if (!Option(args, i, "--machine", machineName))
+            machineOptions.push_back(args[i]);
+    }
+    std::string error;
+    int exitCode = kExitUsage;
+    auto parts = MakeMachine(machineName, machineOptions, error, exitCode);
+    if (!parts) {
+        std::fprintf(stderr, "cantor-emulator: %s\n", error.c_str());
+        return exitCode;
     }
     DeviceAccess access{static_cast<std::uint32_t>(geteuid()), std::nullopt};
     if (!DeviceGroup(groupName, chosen, access.group)) return kExitUsage;
@@ -72,10 +86,9 @@ int Serve(const std::string &path, const std::vector<std::string> &args) {
     // accounts' budgets (a threshold that rises with each freed buffer would
     // keep them in the heap).
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    Machine machine(access);
-    Server server(machine);
-    std::string error;
-    if (!server.Listen(path, error)) {
+    Machine machine(*parts->driver, access);
+    Server server(machine, *parts->devices);
+    if (!server.Listen(path, error) || !parts->devices->Start(machine, error)) {
         std::fprintf(stderr, "cantor-emulator: %s\n", error.c_str());
         return kExitFailure;
     }
@@ -89,6 +102,7 @@ int Serve(const std::string &path, const std::vector<std::string> &args) {
     std::printf("cantor-emulator: serving on %s\n", path.c_str());
     std::fflush(stdout);
     server.Run();
+    parts->devices->Stop();
     sServer = nullptr;
     return kExitOk;
 }
