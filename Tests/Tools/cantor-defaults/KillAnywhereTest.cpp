@@ -12,6 +12,7 @@
 #include "CFPreferences_SharedFileAccess.h"
 #include "VeltoUsbCantorPrefAppName.h"
 
+#include <ctype.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -22,7 +23,6 @@
 
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 
 namespace {
@@ -35,6 +35,18 @@ struct Call {
     std::string name;
     int invocation;    // its number among the calls of that name, from 1
 };
+
+// The system call of a trace line "PID name(arguments) = result", or "" for
+// the other lines (signals, the exit).
+std::string CallName(const std::string &line) {
+    size_t at = line.find_first_not_of("0123456789");
+    if (at == 0 || at == std::string::npos) return "";
+    at = line.find_first_not_of(' ', at);
+    if (at == std::string::npos) return "";
+    size_t end = at;
+    while (end < line.size() && (islower((unsigned char)line[end]) || isdigit((unsigned char)line[end]) || line[end] == '_')) end++;
+    return end > at && end < line.size() && line[end] == '(' ? line.substr(at, end - at) : "";
+}
 
 class KillAnywhereTest : public SettingsFolderTest {
 protected:
@@ -68,7 +80,8 @@ protected:
 
     // Runs the save under strace; answers the exit status as the shell gives it.
     int Save(const std::string &version, const std::string &straceOptions) {
-        const std::string command = "strace -f -qq " + straceOptions + " " CANTOR_DEFAULTS_EXECUTABLE " write " +
+        // (The leak checker of a sanitized build cannot run under a tracer.)
+        const std::string command = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq " + straceOptions + " " CANTOR_DEFAULTS_EXECUTABLE " write " +
                                     kVersionKey + " -string " + version + " >/dev/null 2>&1";
         int status = system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -82,14 +95,13 @@ protected:
         std::ifstream in(trace);
         std::vector<Call> calls;
         std::map<std::string, int> counts;
-        const std::regex callLine(R"(^\d+\s+([a-z_0-9]+)\()");
         bool inSave = false;
         for (std::string line; std::getline(in, line);) {
-            std::smatch match;
-            if (!std::regex_search(line, match, callLine)) continue;
-            const int invocation = ++counts[match[1]];
+            const std::string name = CallName(line);
+            if (name.empty()) continue;
+            const int invocation = ++counts[name];
             inSave = inSave || line.find(Root() + "/var") != std::string::npos;
-            if (inSave) calls.push_back({line, match[1], invocation});
+            if (inSave) calls.push_back({line, name, invocation});
         }
         unlink(trace.c_str());
         return calls;
