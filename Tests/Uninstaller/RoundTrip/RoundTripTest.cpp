@@ -240,7 +240,11 @@ TEST_F(RoundTripTest, WithTheTestAuthorityEveryOutcomeSaysWhatHappened) {
         Outcome run = Uninstall(environment);
         if (fHeld >= 0) close(fHeld);
         fHeld = -1;
-        if (&row == &rows[0]) ExpectUninstalled(run);  // everything, in detail
+        if (&row == &rows[0]) {
+            ExpectUninstalled(run);  // everything, in detail
+            // The documentation's screenshot shows this run's log.
+            if (const char *keep = getenv("CANTOR_SCREENSHOT_LOG")) WriteFile(keep, run.out.substr(run.out.find("\nlog=") + 5));
+        }
         const std::string describe = run.out + "\n--- stderr\n" + run.err;
         EXPECT_EQ(run.out.rfind("status=" + std::to_string(row.status) + "\n", 0), 0u) << describe;
         for (const std::string &says : row.logSays) EXPECT_NE(run.out.find(says), std::string::npos) << says << "\n" << describe;
