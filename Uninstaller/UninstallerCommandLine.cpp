@@ -93,7 +93,7 @@ int Uninstall(UninstallerEngineProc engine, int flags, FILE *out, FILE *err) {
     case errAuthorizationInteractionNotAllowed:
         fprintf(err, "Uninstaller: no authentication agent could ask for the password; nothing was removed.\n"
                      "Run it from a desktop session, or start pkttyagent in this terminal first:\n"
-                     "  pkttyagent --process $$ --fallback &\n");
+                     "  pkttyagent --fallback &\n");
         break;
     case errAuthorizationInternal:
         fprintf(err, "Uninstaller: the authorization service (polkit) did not answer; nothing was removed\n");
