@@ -218,7 +218,7 @@ OSStatus UninstallerController::RunEngine(CFStringRef *outLog, int flags) {
         CFStringRef out = nullptr;
         status = engine(&out, flags);
         log = out ? static_cast<CFStringRef>(CFRetain(out)) : nullptr;
-        pool->drain();
+        pool->release();  // drains it
         done = true;
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
