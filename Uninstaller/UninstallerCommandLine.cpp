@@ -62,9 +62,19 @@ int List(FILE *out, FILE *err) {
     return kUninstallerExitRemoved;
 }
 
+// Where the steps of a run go while it runs (the log comes at its end).
+FILE *sSteps = nullptr;
+void PrintStep(CFStringRef step) {
+    fprintf(sSteps, "Uninstaller: %s...\n", ToUTF8(step).c_str());
+    fflush(sSteps);
+}
+
 int Uninstall(UninstallerEngineProc engine, int flags, FILE *out, FILE *err) {
     CFStringRef log = nullptr;
+    sSteps = err;
+    UninstallerEngineSetProgress(PrintStep);
     OSStatus status = engine(&log, flags);
+    UninstallerEngineSetProgress(nullptr);
     fputs(ToUTF8(log).c_str(), out);
     if (log && CFStringGetLength(log) > 0 && ToUTF8(log).back() != '\n') fputc('\n', out);
     switch (status) {
@@ -83,7 +93,7 @@ int Uninstall(UninstallerEngineProc engine, int flags, FILE *out, FILE *err) {
     case errAuthorizationInteractionNotAllowed:
         fprintf(err, "Uninstaller: no authentication agent could ask for the password; nothing was removed.\n"
                      "Run it from a desktop session, or start pkttyagent in this terminal first:\n"
-                     "  pkttyagent --process $$ --fallback &\n");
+                     "  pkttyagent --fallback &\n");
         break;
     case errAuthorizationInternal:
         fprintf(err, "Uninstaller: the authorization service (polkit) did not answer; nothing was removed\n");

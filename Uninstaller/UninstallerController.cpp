@@ -3,7 +3,15 @@
 #include <UninstallerEngine.h>
 
 #include <Carbon/AppleEvents.h>
+#include <Foundation/NSAutoreleasePool.h>
 #include <MoreSecurity.h>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QEventLoop>
+
+#include <atomic>
+#include <thread>
 
 NS_REGISTER_CLASS(UninstallerController);
 
@@ -66,8 +74,11 @@ NSWindow *UninstallerController::MainWindow() const { return fReadMe ? fReadMe->
 void UninstallerController::awakeFromNib() {
     if (fCompleteWindowWidget) fCompleteWindow = NSWindowForWidget(fCompleteWindowWidget);
     // The checkbox may be left out of the interface.
-    if (NSWindow *main = MainWindow())
+    if (NSWindow *main = MainWindow()) {
         fRemoveMidiDevices = dynamic_cast<NSButton *>(main->widget()->findChild<QWidget *>(QStringLiteral("fRemoveMidiDevices")));
+        fProgress = dynamic_cast<NSTextField *>(main->widget()->findChild<QWidget *>(QStringLiteral("fProgress")));
+    }
+    ShowProgress(nullptr);
 
     CFStringRef path = Bundle()->pathForResource(CFSTR("readme"), CFSTR("rtfd"));
     if (path == nullptr) path = Bundle()->pathForResource(CFSTR("readme"), CFSTR("rtf"));
@@ -127,8 +138,102 @@ void UninstallerController::reportError(long status) {
 void UninstallerController::restartNowSheetDidEnd(NSWindow *sheet, int, void *) { NSWindowOrderOut(sheet); }
 
 void UninstallerController::quitNow(NSObject *sender) {
+    if (fRunning) {
+        // Halfway through, stopping mid-step would leave things half done.
+        if (!fQuitWhenDone)
+            runAlertWithTitle(CFSTR("stopTitle"), CFSTR("stopMessage"), CFSTR("stopButton"), CFSTR("continueButton"), nullptr,
+                              &UninstallerController::stopSheetDidEnd);
+        return;
+    }
     NSApp->endSheet(fCompleteWindow);
     NSApp->terminate(sender);
+}
+
+void UninstallerController::stopSheetDidEnd(NSWindow *, int returnCode, void *) {
+    if (returnCode != NSAlertDefaultReturn || !fRunning) return;
+    fQuitWhenDone = true;
+    UninstallerEngineRequestStop();
+    ShowProgress(Localized(CFSTR("stopping")));
+}
+
+namespace {
+
+UninstallerController *sRunning = nullptr;  // whose engine runs, on the main thread
+
+// From the engine's thread to the window.
+void ForwardProgress(CFStringRef step) {
+    CFStringRef kept = static_cast<CFStringRef>(CFRetain(step));
+    QMetaObject::invokeMethod(
+        qApp,
+        [kept] {
+            if (sRunning) sRunning->ShowProgress(kept);
+            CFRelease(kept);
+        },
+        Qt::QueuedConnection);
+}
+
+// Closing the main window while the uninstall runs asks like Quit does.
+class CloseWhileRunning : public QObject {
+public:
+    explicit CloseWhileRunning(UninstallerController *controller) : fController(controller) {}
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() != QEvent::Close || !fController->running()) return QObject::eventFilter(watched, event);
+        event->ignore();
+        fController->quitNow(nullptr);
+        return true;
+    }
+
+private:
+    UninstallerController *fController;
+};
+
+}  // namespace
+
+void UninstallerController::ShowProgress(CFStringRef step) {
+    if (!fProgress) return;
+    fProgress->setStringValue(step ? step : CFSTR(""));
+    fProgress->setVisible(step != nullptr);
+}
+
+// The engine runs on a thread of its own while the window goes on: it is
+// repainted, shows the step being done, and Quit asks to stop after it.
+OSStatus UninstallerController::RunEngine(CFStringRef *outLog, int flags) {
+    QWidget *main = MainWindow() ? MainWindow()->widget() : nullptr;
+    QWidget *uninstallButton = main ? main->findChild<QWidget *>(QStringLiteral("uninstallButton")) : nullptr;
+    if (uninstallButton) uninstallButton->setEnabled(false);
+    if (fRemoveMidiDevices) fRemoveMidiDevices->setEnabled(false);
+    CloseWhileRunning closeFilter(this);
+    if (main) main->installEventFilter(&closeFilter);
+    fRunning = true;
+    sRunning = this;
+    UninstallerEngineSetProgress(ForwardProgress);
+
+    OSStatus status = noErr;
+    CFStringRef log = nullptr;
+    QEventLoop loop;
+    std::atomic<bool> done{false};
+    EngineProc engine = sEngine;
+    std::thread worker([&] {
+        NSAutoreleasePool *pool = NSAlloc<NSAutoreleasePool>()->init();
+        CFStringRef out = nullptr;
+        status = engine(&out, flags);
+        log = out ? static_cast<CFStringRef>(CFRetain(out)) : nullptr;
+        pool->release();  // drains it
+        done = true;
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    if (!done) loop.exec();
+    worker.join();  // the application quitting ends the loop early; the engine still cleans up
+
+    UninstallerEngineSetProgress(nullptr);
+    sRunning = nullptr;
+    fRunning = false;
+    ShowProgress(nullptr);
+    if (main) main->removeEventFilter(&closeFilter);
+    if (uninstallButton) uninstallButton->setEnabled(true);
+    if (fRemoveMidiDevices) fRemoveMidiDevices->setEnabled(true);
+    *outLog = log ? static_cast<CFStringRef>(CFAutorelease(log)) : nullptr;
+    return status;
 }
 
 void UninstallerController::restartNow(NSObject *) {
@@ -255,7 +360,13 @@ void UninstallerController::checkRestartSheetDidEnd(NSWindow *, int returnCode, 
     if (returnCode != NSAlertDefaultReturn) return;
     int flags = fRemoveMidiDevices == nullptr || fRemoveMidiDevices->state() != NSOffState ? kUninstallerPruneMIDI : 0;
     CFStringRef log = nullptr;
-    OSStatus err = sEngine(&log, flags);
+    OSStatus err = RunEngine(&log, flags);
+    if (fQuitWhenDone) {
+        // The person asked to quit; the log file beside the bundle keeps what was done.
+        fQuitWhenDone = false;
+        NSApp->terminate(nullptr);
+        return;
+    }
     // Each attempt's log follows the earlier ones whole, wherever the person
     // clicked in the log meanwhile.
     fCompleteUninstallLog->moveCursor(QTextCursor::End);

@@ -47,6 +47,11 @@ public:
     void toggleCompleteMoreInfo(NSObject *sender);
     void restart();
     void restart(long keptItems);
+    void stopSheetDidEnd(NSWindow *sheet, int returnCode, void *contextInfo);
+    // The step the uninstall is doing, on the main window (null hides it).
+    void ShowProgress(CFStringRef step);
+    bool running() const { return fRunning; }
+    NSTextField *progress() const { return fProgress; }
     void checkRestartSheetDidEnd(NSWindow *sheet, int returnCode, void *contextInfo);
     void uninstall(NSObject *sender);
     void doWarningAfterRestartSheet(NSWindow *sheet, int returnCode, void *contextInfo);
@@ -69,6 +74,7 @@ protected:
 
 private:
     NSWindow *MainWindow() const;
+    OSStatus RunEngine(CFStringRef *outLog, int flags);
 
     NSTextView *fReadMe = nullptr;
     NSWindow *fCompleteWindow = nullptr;
@@ -80,6 +86,9 @@ private:
     NSButton *fCompleteMoreInfoToggleButton = nullptr;
     NSButton *fRemoveMidiDevices = nullptr;
     BOOL fCompleteMoreInfoVisible = 0;
+    NSTextField *fProgress = nullptr;  // may be left out of the interface
+    bool fRunning = false;
+    bool fQuitWhenDone = false;
 
     QWidget *fCompleteWindowWidget = nullptr;  // until awakeFromNib finds its window
     QPointer<QWidget> fLogScrollView;          // kept while it is out of the window

@@ -9,6 +9,8 @@
 
 #include <fcntl.h>
 #include <limits.h>
+
+#include <atomic>
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
@@ -98,6 +100,20 @@ void RemoveToolCopy(CFURLRef tool) {
     if (FSPathMakeRef(path, &folder, nullptr) == noErr) (void)FSDeleteObject(&folder);
 }
 
+std::atomic<UninstallerProgressProc> sProgress{nullptr};
+std::atomic<bool> sStopRequested{false};
+
+// True, with a line in the log, once a stop was asked for.
+bool Stopped(CFMutableStringRef log, CFStringRef notDone) {
+    if (!sStopRequested) return false;
+    CFStringRef line = CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, CFSTR("Uninstaller: stopped at your request; not done: %@\n"), notDone);
+    if (line) {
+        CFStringAppend(log, line);
+        CFRelease(line);
+    }
+    return true;
+}
+
 // One uninstall at a time for this account: a lock in its temporary items.
 // Answers the open lock, or -1 with fBsyErr while another run holds it.
 int TakeRunLock(OSStatus &err) {
@@ -123,6 +139,16 @@ int TakeRunLock(OSStatus &err) {
 
 extern "C" {
 
+void UninstallerEngineSetProgress(UninstallerProgressProc progress) { sProgress = progress; }
+
+void UninstallerEngineReportProgress(CFStringRef step) {
+    if (UninstallerProgressProc progress = sProgress) progress(step);
+}
+
+void UninstallerEngineRequestStop(void) { sStopRequested = true; }
+
+bool UninstallerEngineStopRequested(void) { return sStopRequested; }
+
 void UninstallerRemoveLeftoverTool(void) {
     for (OSType folderType : {(OSType)kApplicationSupportFolderType, (OSType)kTemporaryFolderType}) {
         FSRef folder;
@@ -147,7 +173,9 @@ static OSStatus UninstallerEngineLocked(CFStringRef *outLog, int flags) {
     CFURLRef tool = nullptr;
     CFDictionaryRef response = nullptr;
     CFStringRef log = nullptr;
+    CFMutableStringRef joined = CFStringCreateMutable(kCFAllocatorDefault, 0);
 
+    UninstallerEngineReportProgress(CFSTR("Preparing the helper tool"));
     OSStatus err = AuthorizationCreate(nullptr, nullptr, kAuthorizationFlagDefaults, &auth);
     if (err != noErr) UninstallerPrintError(err, "UninstallerEngine");
 
@@ -199,8 +227,10 @@ static OSStatus UninstallerEngineLocked(CFStringRef *outLog, int flags) {
 
     bool exchanged = false;
     OSStatus commandResult = noErr;
+    if (err == noErr && Stopped(joined, CFSTR("anything; nothing was removed"))) err = kUninstallerStopped;
     if (err == noErr) {
         exchanged = true;
+        UninstallerEngineReportProgress(CFSTR("Asking for the administrator password, then removing the installed files as root"));
         err = MoreSecExecuteRequestInHelperTool(tool, auth, request, &response);
         if (err != noErr) UninstallerPrintError(err, "UninstallerEngine");
     }
@@ -219,7 +249,6 @@ static OSStatus UninstallerEngineLocked(CFStringRef *outLog, int flags) {
     // files not protected) leaves everything as it was: command results
     // other than the script's own exit statuses, 0 to 255, are refusals.
     const bool scriptRan = exchanged && ((response && commandResult >= 0 && commandResult <= 255) || err == kMoreSecToolFailedErr);
-    CFMutableStringRef joined = CFStringCreateMutable(kCFAllocatorDefault, 0);
     if (exchanged && response) {
         CFTypeRef rootLog = response ? CFDictionaryGetValue(response, CFSTR("VEUninstallLog")) : nullptr;
         if (rootLog && CFGetTypeID(rootLog) == CFStringGetTypeID()) {
@@ -228,7 +257,10 @@ static OSStatus UninstallerEngineLocked(CFStringRef *outLog, int flags) {
             fprintf(stderr, "Uninstaller: the helper tool's response holds no log\n");
         }
     }
-    if (scriptRan) {
+    if (scriptRan && Stopped(joined, CFSTR("removing your own files (the pane, the login item); run the uninstaller again for them"))) {
+        if (err == noErr) err = kUninstallerStopped;
+    } else if (scriptRan) {
+        UninstallerEngineReportProgress(CFSTR("Removing your own files"));
         CFStringRef userScript = PathnameForResource(CFSTR("usr_uninstall.ss"));
         CFStringRef userLog = userScript ? RunUserScript(userScript, pruneMIDI) : nullptr;
         if (userLog) CFStringAppend(joined, userLog);
@@ -236,6 +268,7 @@ static OSStatus UninstallerEngineLocked(CFStringRef *outLog, int flags) {
     log = static_cast<CFStringRef>(CFAutorelease(joined));
     if (request) CFRelease(request);
 
+    UninstallerEngineReportProgress(CFSTR("Cleaning up"));
     if (tool) {
         RemoveToolCopy(tool);
         CFRelease(tool);
@@ -251,12 +284,14 @@ static OSStatus UninstallerEngineLocked(CFStringRef *outLog, int flags) {
             if (err == noErr) err = freed;
         }
     }
-    if (err != noErr) log = FailureText(err, log);
+    // A stop the person asked for is told by the log's own line.
+    if (err != noErr && err != kUninstallerStopped) log = FailureText(err, log);
     *outLog = log;
     return err != noErr ? err : commandResult;
 }
 
 OSStatus UninstallerEngine(CFStringRef *outLog, int flags) {
+    sStopRequested = false;
     OSStatus err = noErr;
     int lock = TakeRunLock(err);
     if (lock < 0) {

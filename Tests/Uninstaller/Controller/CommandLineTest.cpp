@@ -19,6 +19,7 @@ OSStatus sStatus = 0;
 int sFlags = -1;
 OSStatus FakeEngine(CFStringRef *outLog, int flags) {
     sFlags = flags;
+    UninstallerEngineReportProgress(CFSTR("Removing your own files"));
     *outLog = CFSTR("removed /p/a\nkept /p/b: it belongs to the package x");
     return sStatus;
 }
@@ -72,6 +73,8 @@ TEST(CommandLineTest, EachOutcomeHasItsExitStatusAndSaysWhatHappened) {
         // The log comes first, whole, whatever the outcome.
         EXPECT_EQ(run.out.rfind("removed /p/a\nkept /p/b: it belongs to the package x\n", 0), 0u) << run.out;
         EXPECT_NE((c.exitStatus == 1 ? run.err : run.out).find(c.says), std::string::npos) << run.out << run.err;
+        // The steps go to the errors while the run lasts.
+        EXPECT_EQ(run.err.rfind("Uninstaller: Removing your own files...\n", 0), 0u) << run.err;
     }
     sStatus = 0;
     RunCommandLine({"--yes", "--remove-midi"});

@@ -1,7 +1,8 @@
 // Renders the uninstaller's main window, its first warning and its
 // completion window (log shown) from the real interface file, texts and
-// read-me, to PNG files:
-//   UninstallerScreenshots DIR
+// read-me, to PNG files, the completion window with the log of a real run
+// (the round trip test writes one where CANTOR_SCREENSHOT_LOG says):
+//   UninstallerScreenshots DIR LOGFILE
 #include <UninstallerController.h>
 
 #include <Foundation/NSAutoreleasePool.h>
@@ -11,28 +12,54 @@
 #include <QPixmap>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 int main(int argc, char *argv[]) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s DIR\n", argv[0]);
+    if (argc != 3) {
+        fprintf(stderr, "usage: %s DIR LOGFILE\n", argv[0]);
         return 64;
     }
+    std::ifstream logFile(argv[2]);
+    std::stringstream logText;
+    logText << logFile.rdbuf();
+    if (!logFile || logText.str().empty()) {
+        fprintf(stderr, "no log of a real run in %s\n", argv[2]);
+        return 1;
+    }
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
+    QApplication application(argc, argv);
     AppKitQt::AttachMainRunLoop();
     NSAutoreleasePool *pool = NSAlloc<NSAutoreleasePool>()->init();
-    // The bundle as the build lays it out.
-    NSBundle *bundle = NSAlloc<NSBundle>()->initWithPath(CFSTR(UNINSTALLER_APP));
+    // The bundle as the build lays it out, put where the run had it (the
+    // log names that place), so the windows say what they said then.
+    const std::string text = logText.str(), stays = "The uninstaller itself stays at ";
+    size_t at = text.find(stays);
+    std::string app = at == std::string::npos ? std::string() : text.substr(at + stays.size(), text.find(';', at) - at - stays.size());
+    std::filesystem::path made;  // the first folder made for it, removed afterwards
+    std::error_code ignored;
+    if (!app.empty() && !std::filesystem::exists(app)) {
+        for (std::filesystem::path p = app; !p.empty() && !std::filesystem::exists(p); p = p.parent_path()) made = p;
+        std::filesystem::create_directories(std::filesystem::path(app).parent_path(), ignored);
+        std::filesystem::copy(UNINSTALLER_APP, app, std::filesystem::copy_options::recursive, ignored);
+    }
+    if (app.empty() || !std::filesystem::exists(app)) app = UNINSTALLER_APP;
+    CFStringRef appPath = CFStringCreateWithCString(nullptr, app.c_str(), kCFStringEncodingUTF8);
+    NSBundle *bundle = NSAlloc<NSBundle>()->initWithPath(appPath);
+    CFRelease(appPath);
     if (bundle == nullptr) {
-        fprintf(stderr, "no bundle at %s\n", UNINSTALLER_APP);
+        fprintf(stderr, "no bundle at %s\n", app.c_str());
         return 1;
     }
     UninstallerController::SetBundle(bundle);
     UninstallerController *controller = NSAlloc<UninstallerController>();
     std::string error;
-    std::vector<QWidget *> windows = NSLoadInterfaceWindows(CFSTR(UNINSTALLER_APP "/Contents/Resources/Uninstaller.ui"), controller, &error);
+    CFStringRef ui = CFStringCreateWithCString(nullptr, (app + "/Contents/Resources/Uninstaller.ui").c_str(), kCFStringEncodingUTF8);
+    std::vector<QWidget *> windows = NSLoadInterfaceWindows(ui, controller, &error);
+    CFRelease(ui);
     if (windows.empty()) {
         fprintf(stderr, "%s\n", error.c_str());
         return 1;
@@ -51,13 +78,9 @@ int main(int argc, char *argv[]) {
         delete box;
     }
     controller->restart();
-    CFStringRef log = CFSTR("uninstall.ss: running as uid 0\nstopped and disabled CantorCS.service\n"
-                            "removed CFBundleShortVersionString from /var/lib/cantor/Shared/.config/com.velto.CantorUSB.plist\n"
-                            "removed /usr/bin/CantorCS\nremoved /usr/lib/systemd/system/CantorCS.service\n"
-                            "removed /usr/bin/cantor-defaults\nuninstall.ss: done\nusr_uninstall.ss: running as alex\n"
-                            "PruneLoginItem: removed /home/alex/.config/autostart/cantor.desktop\n"
-                            "The uninstaller itself stays at /usr/lib/cantor/Uninstaller.app; remove it like any application you ran.\n");
+    CFStringRef log = CFStringCreateWithCString(nullptr, logText.str().c_str(), kCFStringEncodingUTF8);
     NSTextViewInsertText(controller->completeUninstallLog(), log);
+    CFRelease(log);
     controller->toggleCompleteMoreInfo(nullptr);
     QWidget *complete = controller->completeWindow()->widget();
     QApplication::processEvents();
@@ -66,5 +89,6 @@ int main(int argc, char *argv[]) {
     controller->release();
     bundle->release();
     pool->release();
+    if (!made.empty()) std::filesystem::remove_all(made, ignored);
     return ok ? 0 : 1;
 }

@@ -11,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
+#include <future>
+
+#include <QTimer>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,6 +37,30 @@ OSStatus FakeEngine(CFStringRef *outLog, int flags) {
     if (!sOutcomes.empty()) sOutcomes.pop_front();
     *outLog = static_cast<CFStringRef>(CFAutorelease(CFStringCreateWithCString(nullptr, call.log, kCFStringEncodingUTF8)));
     return call.status;
+}
+
+// An engine that reports a step, then waits until the test lets it end:
+// stopped when a stop was asked for meanwhile.
+std::promise<void> sLetEngineEnd;
+OSStatus WaitingEngine(CFStringRef *outLog, int) {
+    UninstallerEngineReportProgress(CFSTR("Removing the installed files as root"));
+    sLetEngineEnd.get_future().wait();
+    bool stopped = UninstallerEngineStopRequested();
+    *outLog = static_cast<CFStringRef>(
+        CFAutorelease(CFStringCreateWithCString(nullptr, stopped ? "removed /p/a\nUninstaller: stopped at your request\n" : "removed /p/a\n",
+                                                kCFStringEncodingUTF8)));
+    return stopped ? kUninstallerStopped : noErr;
+}
+
+// Runs check on the main thread, every few milliseconds while the
+// uninstall runs, until it answers true.
+void WhileRunning(std::function<bool()> check) {
+    auto *timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, check] {
+        if (check()) timer->deleteLater();
+    });
+    timer->start();
 }
 
 QString Text(const char *key) {
@@ -345,6 +373,76 @@ TEST(UninstallerApplicationTest, ABundleWithoutItsInterfaceSaysWhy) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << text;
         EXPECT_NE(text.find(c.message), std::string::npos) << text;
     }
+}
+
+// While the engine runs, the window goes on: it shows the step, is painted,
+// and the uninstall control waits; afterwards the line goes.
+TEST_F(ControllerTest, WhileTheUninstallRunsTheWindowShowsTheStepAndStaysResponsive) {
+    LoadedController c(fBundle);
+    ASSERT_NE(c->progress(), nullptr);
+    EXPECT_FALSE(c->progress()->isVisible());
+    UninstallerController::SetEngine(WaitingEngine);
+    sLetEngineEnd = std::promise<void>();
+    QString shown;
+    bool painted = false, buttonEnabled = true;
+    WhileRunning([&] {
+        if (!c->progress()->isVisible()) return false;
+        shown = c->progress()->text();
+        painted = !c.main()->grab().isNull();
+        buttonEnabled = c.main()->findChild<QWidget *>("uninstallButton")->isEnabled();
+        sLetEngineEnd.set_value();
+        return true;
+    });
+    Proceed(c);
+    UninstallerController::SetEngine(FakeEngine);
+    EXPECT_EQ(shown, "Removing the installed files as root");
+    EXPECT_TRUE(painted);
+    EXPECT_FALSE(buttonEnabled);
+    EXPECT_FALSE(c->progress()->isVisible());
+    EXPECT_TRUE(c.main()->findChild<QWidget *>("uninstallButton")->isEnabled());
+    EXPECT_TRUE(c.complete()->isVisible());
+}
+
+// Quit (or closing the window) while it runs asks first; Continue goes on,
+// stopping lets the step end and then quits.
+TEST_F(ControllerTest, QuitWhileTheUninstallRunsAsksToStopAfterTheCurrentStep) {
+    LoadedController c(fBundle);
+    UninstallerController::SetEngine(WaitingEngine);
+    sLetEngineEnd = std::promise<void>();
+    bool quit = false;
+    NSApp->setTerminateHandler([&] { quit = true; });
+    int phase = 0;
+    QString stopTitle;
+    bool quitWhileAsking = true;
+    WhileRunning([&] {
+        switch (phase) {
+        case 0:
+            if (!c->progress()->isVisible()) return false;
+            c.main()->close();
+            phase = c.Alerts().size() == 1 ? 1 : 9;
+            if (phase == 1) stopTitle = c.Alerts()[0]->text();
+            if (phase == 1) c.Answer(Text("continueButton"));
+            return false;
+        case 1:
+            quitWhileAsking = quit;
+            dynamic_cast<NSButton *>(c.main()->findChild<QWidget *>("quitButton"))->performClick();
+            if (c.Alerts().size() != 1 || !c.Answer(Text("stopButton"))) phase = 9;
+            else phase = 2;
+            return false;
+        default:
+            sLetEngineEnd.set_value();
+            return true;
+        }
+    });
+    Proceed(c);
+    UninstallerController::SetEngine(FakeEngine);
+    NSApp->setTerminateHandler(nullptr);
+    EXPECT_EQ(phase, 2);
+    EXPECT_EQ(stopTitle, Text("stopTitle"));
+    EXPECT_FALSE(quitWhileAsking) << "quit before the engine ended";
+    EXPECT_TRUE(quit);
+    EXPECT_FALSE(c.complete()->isVisible());
+    EXPECT_TRUE(c.Alerts().empty());
 }
 
 }  // namespace

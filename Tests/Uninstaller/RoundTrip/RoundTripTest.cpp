@@ -6,7 +6,15 @@
 
 #include "../../Platform/Security/PolkitTestDaemon.h"
 
+#include <MoreSecurity.h>
+#include <UninstallerEngine.h>
+
+#include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
+#include <sys/file.h>
+
+#include <functional>
 
 #include <set>
 
@@ -45,7 +53,7 @@ bool MakeOwnedFolder(const std::string &path, uid_t owner, mode_t mode) {
 }
 
 class RoundTripTest : public ::testing::Test {
-protected:
+public:  // the outcome rows set the install up through these
     void Prepare(const std::string &flavor, uid_t account) {
         if (geteuid() != 0) GTEST_SKIP() << "the round trip installs root-owned files and needs root";
         fAccount = account;
@@ -154,15 +162,100 @@ protected:
     }
 
     uid_t fAccount = 0;
+    int fHeld = -1;
     std::string fBase, fPrefix, fApp, fHome, fSettings;
     bool fVersionWritten = false;
     std::map<std::string, std::string> fBefore, fInstalled;
 };
 
-TEST_F(RoundTripTest, WithTheTestAuthority) {
-    Prepare("TestAuthority", 0);
-    Install(HELPER_TEST_AUTHORITY, DRIVER_TEST_AUTHORITY);
-    ExpectUninstalled(Uninstall({{"CANTOR_TEST_AUTHORITY", "allow"}}));
+// Whether a process still runs the root script of this prefix.
+bool ScriptRunning(const std::string &script) {
+    for (auto &entry : std::filesystem::directory_iterator("/proc")) {
+        std::string cmdline = ReadFile(entry.path().string() + "/cmdline");
+        if (cmdline.find(script) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Each outcome through the real engine and helper tool with the test
+// authority, on a fresh install each time (the test build of the tool trusts
+// only this prefix, so the rows run one after another): what the run
+// answers, what its log says and what is left on disk.
+TEST_F(RoundTripTest, WithTheTestAuthorityEveryOutcomeSaysWhatHappened) {
+    const std::string kRootStep = "Asking for the administrator password, then removing the installed files as root";
+    struct Row {
+        const char *name;
+        std::function<void(RoundTripTest &)> before;  // after the install
+        std::map<std::string, std::string> environment;
+        int status;
+        std::vector<std::string> logSays;
+        bool rootFilesGo, userFilesGo;
+    };
+    const Row rows[] = {
+        {"all removed", [](RoundTripTest &) {}, {}, 0, {"uninstall.ss: done: removed "}, true, true},
+        {"some kept", [](RoundTripTest &t) { chmod((t.fPrefix + "/share/applications").c_str(), 0775); }, {}, kUninstallerItemsKept,
+         {"kept ", "/share/applications/cantor-preferences.desktop: ", "/share/applications is not root's alone\n",
+          "uninstall.ss: done: removed "},
+         true, true},
+        {"missing",
+         [](RoundTripTest &t) { unlink((t.fPrefix + "/share/applications/cantor-preferences.desktop").c_str()); },
+         {},
+         0,
+         {"already gone: ", "/share/applications/cantor-preferences.desktop\n", ", already gone 1\n"},
+         true,
+         true},
+        {"helper killed mid-way",
+         [](RoundTripTest &t) {
+             // The installed settings tool, which the script runs as root, kills the tool that runs the script.
+             WriteFile(t.fPrefix + "/bin/cantor-defaults", "#!/bin/sh\nkill -KILL $(cut -d' ' -f4 /proc/$PPID/stat)\n", 0755);
+         },
+         {},
+         kMoreSecToolFailedErr,
+         {"Uninstaller failed with error 5364 (0x000014f4)\n", "The uninstaller itself stays at "},
+         false,
+         true},
+        {"two at once",
+         [](RoundTripTest &t) {
+             std::string folder = t.fBase + "/user" + getpwuid(0)->pw_dir + "/.cache/TemporaryItems";
+             std::filesystem::create_directories(folder);
+             t.fHeld = open((folder + "/Cantor Uninstaller.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+             flock(t.fHeld, LOCK_EX);
+         },
+         {},
+         fBsyErr,
+         {"Uninstaller failed with error -47 (0xffffffd1)"},
+         false,
+         false},
+        {"quit mid-way", [](RoundTripTest &) {}, {{"ENGINE_STOP_AT", kRootStep}}, kUninstallerStopped,
+         {"Uninstaller: stopped at your request; not done: removing your own files"}, true, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Prepare("TestAuthority", 0);
+        if (IsSkipped()) return;
+        Install(HELPER_TEST_AUTHORITY, DRIVER_TEST_AUTHORITY);
+        row.before(*this);
+        std::map<std::string, std::string> environment = row.environment;
+        environment["CANTOR_TEST_AUTHORITY"] = "allow";
+        Outcome run = Uninstall(environment);
+        if (fHeld >= 0) close(fHeld);
+        fHeld = -1;
+        if (&row == &rows[0]) {
+            ExpectUninstalled(run);  // everything, in detail
+            // The documentation's screenshot shows this run's log.
+            if (const char *keep = getenv("CANTOR_SCREENSHOT_LOG")) WriteFile(keep, run.out.substr(run.out.find("\nlog=") + 5));
+        }
+        const std::string describe = run.out + "\n--- stderr\n" + run.err;
+        EXPECT_EQ(run.out.rfind("status=" + std::to_string(row.status) + "\n", 0), 0u) << describe;
+        for (const std::string &says : row.logSays) EXPECT_NE(run.out.find(says), std::string::npos) << says << "\n" << describe;
+        // No root script goes on after the run has answered.
+        EXPECT_TRUE(PolkitTest::WaitFor([&] { return !ScriptRunning(fApp + "/Contents/Resources/uninstall.ss"); }));
+        EXPECT_EQ(std::filesystem::exists(fPrefix + "/bin/cantor-emulator"), !row.rootFilesGo) << describe;
+        EXPECT_EQ(std::filesystem::exists(fHome + "/.config/autostart/cantor.desktop"), !row.userFilesGo) << describe;
+        // The tool copy never stays behind.
+        EXPECT_FALSE(std::filesystem::exists(fHome + "/.local/share/Velto/UninstallerHelper"));
+        TearDown();
+    }
 }
 
 TEST_F(RoundTripTest, ThroughPkexecAndPolkitAsAnotherAccount) {
@@ -172,6 +265,23 @@ TEST_F(RoundTripTest, ThroughPkexecAndPolkitAsAnotherAccount) {
     if (!PolkitTest::EnsureRunning(why)) GTEST_SKIP() << why;
     PolkitTest::ScopedAction action(POLKIT_ACTION_FILE, "com.velto.cantor.uninstall.policy");
     Install(HELPER_POLKIT, DRIVER_POLKIT);
+    {
+        // The launch is allowed, but nobody can be asked for the uninstall
+        // right (the account has no authentication agent): told, and nothing goes.
+        PolkitTest::ScopedRules launchOnly(
+            "polkit.addRule(function(action, subject) {\n"
+            "  if (subject.user != 'daemon') return polkit.Result.NOT_HANDLED;\n"
+            "  if (action.id == 'org.freedesktop.policykit.exec' && action.lookup('program') == '" + fApp + "/Contents/MacOS/UninstallerHelper') return polkit.Result.YES;\n"
+            "  return polkit.Result.NOT_HANDLED;\n"
+            "});\n");
+        Outcome noAgent = Uninstall({});
+        const std::string describe = noAgent.out + "\n--- stderr\n" + noAgent.err;
+        EXPECT_EQ(noAgent.out.rfind("status=" + std::to_string(errAuthorizationInteractionNotAllowed) + "\n", 0), 0u) << describe;
+        EXPECT_NE(noAgent.out.find("no authentication agent could ask"), std::string::npos) << describe;
+        EXPECT_TRUE(std::filesystem::exists(fPrefix + "/bin/cantor-emulator"));
+        EXPECT_TRUE(std::filesystem::exists(fHome + "/.config/autostart/cantor.desktop"));
+        EXPECT_FALSE(std::filesystem::exists(fHome + "/.local/share/Velto/UninstallerHelper"));
+    }
     // The first privileged launch starts the installed, root-only tool, never the user's copy.
     PolkitTest::ScopedRules rules(
         "polkit.addRule(function(action, subject) {\n"

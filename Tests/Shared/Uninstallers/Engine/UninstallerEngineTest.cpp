@@ -137,6 +137,35 @@ TEST_F(EngineTest, ItemsKeptComeBackWithTheWholeLog) {
     EXPECT_FALSE(std::filesystem::exists(ApplicationSupport() + "/Velto"));
 }
 
+// A stop asked for during a step takes effect after it: before the root
+// part nothing runs; during it, the per-user part is left out. The log says
+// what was not done, and the tool copy goes all the same.
+TEST_F(EngineTest, AStopTakesEffectAfterTheCurrentStep) {
+    const std::string kPreparing = "Preparing the helper tool";
+    const std::string kRoot = "Asking for the administrator password, then removing the installed files as root";
+    const struct {
+        std::string stopAt;
+        bool rootRan;
+        const char *notDone;
+    } cases[] = {
+        {kPreparing, false, "not done: anything; nothing was removed\n"},
+        {kRoot, true, "not done: removing your own files (the pane, the login item); run the uninstaller again for them\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stopAt);
+        unlink((fRoot / "request.txt").c_str());
+        fEnvironment["ENGINE_STOP_AT"] = c.stopAt;
+        EngineRun run = RunEngine(1);
+        EXPECT_EQ(run.status, kUninstallerStopped) << Describe(run);
+        EXPECT_EQ(run.log, std::string(c.rootRan ? "root log\n" : "") + "Uninstaller: stopped at your request; " + c.notDone);
+        EXPECT_EQ(std::filesystem::exists(fRoot / "request.txt"), c.rootRan);
+        EXPECT_NE(run.outcome.err.find("progress=" + kPreparing + "\n"), std::string::npos) << run.outcome.err;
+        EXPECT_EQ(run.outcome.err.find("progress=Removing your own files\n"), std::string::npos) << run.outcome.err;
+        EXPECT_NE(run.outcome.err.find("progress=Cleaning up\n"), std::string::npos) << run.outcome.err;
+        EXPECT_FALSE(std::filesystem::exists(ApplicationSupport() + "/Velto"));
+    }
+}
+
 // Two uninstalls of one account at once: the second is told and does nothing.
 TEST_F(EngineTest, ASecondRunWhileOneRunsIsRefused) {
     std::filesystem::create_directories(TemporaryItems());
