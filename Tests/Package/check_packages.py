@@ -68,7 +68,7 @@ LINKS = {
 # from a package).
 ALLOWED = {
     "cantor": ("usr/bin/CantorCS", "usr/bin/cantor-defaults", "usr/lib/systemd/system/CantorCS.service",
-               "usr/share/cantor/InstallSharedSettings.cmake", "usr/share/doc/cantor/", "usr/share/man/"),
+               "usr/share/doc/cantor/", "usr/share/man/"),
     "cantor-gui": ("usr/bin/cantor-preferences", "usr/bin/cantor-uninstaller", "usr/lib/cantor/", "usr/share/applications/",
                    "usr/share/icons/hicolor/", "usr/share/polkit-1/actions/", "usr/share/doc/cantor-gui/", "usr/share/man/"),
     "cantor-emulator": ("usr/bin/cantor-emulator", "usr/share/cantor/host-devices.conf",
