@@ -45,12 +45,14 @@ EXPECTED = {
         "usr/lib/cantor/Uninstaller.app/Contents/Resources/uninstall-manifest.txt": 0o644,
         "usr/share/applications/cantor-preferences.desktop": 0o644,
         "usr/share/applications/cantor-uninstaller.desktop": 0o644,
+        "usr/share/icons/hicolor/scalable/apps/cantor-preferences.svg": 0o644,
         "usr/share/polkit-1/actions/com.velto.cantor.uninstall.policy": 0o644,
         "usr/share/man/man1/cantor-preferences.1.gz": 0o644,
         "usr/share/man/man1/cantor-uninstaller.1.gz": 0o644,
     },
     "cantor-emulator": {
         "usr/bin/cantor-emulator": 0o755,
+        "usr/share/cantor/host-devices.conf": 0o644,
         "usr/lib/systemd/system/cantor-emulator.service": 0o644,
         "usr/share/man/man1/cantor-emulator.1.gz": 0o644,
     },
@@ -66,10 +68,11 @@ LINKS = {
 # from a package).
 ALLOWED = {
     "cantor": ("usr/bin/CantorCS", "usr/bin/cantor-defaults", "usr/lib/systemd/system/CantorCS.service",
-               "usr/share/cantor/", "usr/share/doc/cantor/", "usr/share/man/"),
+               "usr/share/doc/cantor/", "usr/share/man/"),
     "cantor-gui": ("usr/bin/cantor-preferences", "usr/bin/cantor-uninstaller", "usr/lib/cantor/", "usr/share/applications/",
-                   "usr/share/polkit-1/actions/", "usr/share/doc/cantor-gui/", "usr/share/man/"),
-    "cantor-emulator": ("usr/bin/cantor-emulator", "usr/lib/systemd/system/cantor-emulator.service",
+                   "usr/share/icons/hicolor/", "usr/share/polkit-1/actions/", "usr/share/doc/cantor-gui/", "usr/share/man/"),
+    "cantor-emulator": ("usr/bin/cantor-emulator", "usr/share/cantor/host-devices.conf",
+                        "usr/lib/systemd/system/cantor-emulator.service",
                         "usr/share/doc/cantor-emulator/", "usr/share/man/"),
 }
 

@@ -50,6 +50,7 @@ expect_entry "$shared" "1777 root:root directory" "installed"
 expect_entry "$config" "755 root:root directory" "installed"
 expect_entry "$file" "666 root:root regular file" "installed"
 expect_value CFBundleShortVersionString "$version" "installed"
+[ -z "$(find "$shared" ! -user root)" ] || fail "installed: not everything in $shared is root's"
 [ -L "$wants" ] || fail "installed: CantorCS.service is not enabled"
 
 /usr/bin/cantor-defaults write "Monitor Mix" -int -320
