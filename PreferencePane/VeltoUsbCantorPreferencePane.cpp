@@ -14,15 +14,12 @@
 #include "VeltoUsbCantorSavedValues.h"
 #include "VeltoUsbCantorSlider.h"
 
-const char kUserClientClassName[] = "VeltoUsbCantorUserClientDevice";
 const char kDriverKextPath[] = "/System/Library/Extensions/VeltoCantorUSB.kext";
 
 namespace {
 
 const double kPingInterval = 5.0;
 const double kUpdateControlsInterval = 0.1;
-const SInt32 kCantorProductId = 0x3C17;
-const SInt32 kCantorVendorId = 0xE4A2;
 const float kSliderUnit = 0.0625f;  // output volume and monitor mix: 1/16 of a slider unit per driver unit
 const float kDriverUnitsPerSliderUnit = 16.0f;
 // Waits for the settings file's lock: another pane's save holds it for far
@@ -204,7 +201,7 @@ void VeltoUsbCantorPreferencePane::dealloc() {
 Boolean VeltoUsbCantorPreferencePane::ConnectToUserClient() {
     if (fIsConnectedToUserClient) return true;
     if (fUserClient == nullptr) return false;
-    if (fUserClient->Connect(kUserClientClassName, nullptr) == kIOReturnSuccess) {
+    if (fUserClient->Connect(kCantorUserClientClass, nullptr) == kIOReturnSuccess) {
         fIsConnectedToUserClient = true;
         DetermineVersionNumbers();
         fPreferences->GetPreferences(fUserClient);
@@ -262,7 +259,7 @@ VeltoShDrCantorUsbDeviceEntry *VeltoUsbCantorPreferencePane::GetDeviceRegistryOb
         IOConnectGetService(fUserClient->GetConnection(), &service);
     if (service == IO_OBJECT_NULL) {
         io_iterator_t services = IO_OBJECT_NULL;
-        CFMutableDictionaryRef matching = IOServiceMatching(kUserClientClassName);
+        CFMutableDictionaryRef matching = IOServiceMatching(kCantorUserClientClass);
         if (matching && IOServiceGetMatchingServices(masterPort, matching, &services) == KERN_SUCCESS) {
             service = IOIteratorNext(services);
             IOObjectRelease(services);

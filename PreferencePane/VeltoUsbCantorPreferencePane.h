@@ -12,8 +12,6 @@
 #include "VeltoUsbCantorPreferences.h"
 #include "VeltoUsbCantorUserClient.h"
 
-// The registry class of the driver's user-client service.
-extern const char kUserClientClassName[];
 // Where the driver's kernel extension is installed.
 extern const char kDriverKextPath[];
 

@@ -25,7 +25,6 @@ Boolean isReenumerated = false;
 
 const char kDriverTypeKey[] = "VeltoDriverType";
 const char kPrimaryDriverType[] = "Primary";
-const char kUserClientClass[] = "VeltoUsbCantorUserClientDevice";
 
 UInt32 LocationOf(VeltoShDrCantorUsbDeviceEntry *entry) {
     UInt32 location = 0;
@@ -202,7 +201,7 @@ void ConfigurationService::DeviceAdded(VeltoShDrCantorUsbDeviceEntry *entry) {
         // with several Cantors attached, the one just attached is restored.
         // The first attempt is made here; the others, with their pauses,
         // on a thread of this Cantor's own.
-        if (fUserClient->Connect(entry->GetRegistryEntry(), kUserClientClass, VeltoUsbCantorUserClient::ListenForData) == kIOReturnSuccess) {
+        if (fUserClient->Connect(entry->GetRegistryEntry(), kCantorUserClientClass, VeltoUsbCantorUserClient::ListenForData) == kIOReturnSuccess) {
             RestoreSavedValues(fPreferences, fUserClient);
         } else {
             InBackground(entry, [this](VeltoShDrCantorUsbDeviceEntry *device) { ConnectLater(device); });
@@ -252,7 +251,7 @@ void ConfigurationService::ConnectLater(VeltoShDrCantorUsbDeviceEntry *entry) {
             Delay(static_cast<unsigned long>(later) * 60, nullptr);
             if (Stopping()) return;
         }
-        if (userClient->Connect(entry->GetRegistryEntry(), kUserClientClass, VeltoUsbCantorUserClient::ListenForData) == kIOReturnSuccess) {
+        if (userClient->Connect(entry->GetRegistryEntry(), kCantorUserClientClass, VeltoUsbCantorUserClient::ListenForData) == kIOReturnSuccess) {
             RestoreSavedValues(preferences.get(), userClient.get());
             userClient->Disconnect();  // the connection served the restore only
             return;

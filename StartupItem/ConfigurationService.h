@@ -21,7 +21,6 @@ class VeltoUsbDeviceMonitor;
 #define kReenumerationFailedMessage "Unable to obtain access to Rapidline USB device. Try re-installing the Velto software.\n"
 
 enum {
-    kCantorProductId = 0x3C17,
     kConnectAttempts = 6,
     kConnectRetryTicks = 15,  // 1/60 s each
     // After six failed attempts the next six come this much later, then

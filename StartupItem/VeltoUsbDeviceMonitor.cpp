@@ -74,7 +74,7 @@ void VeltoUsbDeviceMonitor::sDeviceAdded(void *reference, io_iterator_t iterator
         }
         SInt32 vendorId = 0;
         if (CFGetTypeID(vendor) != CFNumberGetTypeID() || !CFNumberGetValue(static_cast<CFNumberRef>(vendor), kCFNumberSInt32Type, &vendorId) ||
-            vendorId != kVeltoVendorId) {
+            vendorId != kCantorVendorId) {
             CFRelease(vendor);
             IOObjectRelease(object);
             continue;

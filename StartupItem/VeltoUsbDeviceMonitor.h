@@ -6,9 +6,9 @@
 #include <Foundation/Foundation.h>
 #include <IOKit/IOKitLib.h>
 
-#include "PDeviceObserver.h"
+#include <CantorDriverLink.h>
 
-enum { kVeltoVendorId = 0xE4A2 };
+#include "PDeviceObserver.h"
 
 class VeltoUsbDeviceMonitor : public NSObject {
 public:

@@ -280,6 +280,10 @@ void Server::GiveBack(Client &client) {
 
 bool Server::Arm(Client &client) {
     epoll_event event{static_cast<std::uint32_t>((client.writing ? EPOLLOUT : EPOLLIN) | EPOLLONESHOT), {.ptr = &client}};
+    // Under the turn lock, which the thread that takes the client's next
+    // event takes before it touches the client (TakeTurn): the set's own
+    // hand-over orders the two threads, but not in a way ThreadSanitizer sees.
+    std::lock_guard<std::mutex> lock(fTurnMutex);
     return epoll_ctl(client.epoll, EPOLL_CTL_MOD, client.fd, &event) == 0;
 }
 

@@ -4,11 +4,12 @@
 // the mixer user client. A read-only object (the service's) never writes the
 // file.
 #pragma once
+#include <CantorDriverLink.h>
+
 #include "PPreferencesUserClient.h"
 #include "PreferenceData.h"
 #include "VeltoShDrCantorUsbPreferences.h"
 #include "VeltoUsbCantorPrefAppName.h"
-#include "VeltoUsbCantorPropertyIds.h"
 
 // Keys of the mixer values in the settings file.
 #define kPrefKeyInputGain "Input Gain"

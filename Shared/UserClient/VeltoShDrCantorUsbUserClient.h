@@ -6,6 +6,7 @@
 // driver calls go through the 32-bit era entry points (the service's build),
 // otherwise through the 64-bit ones, whose scalars are zero-extended.
 #pragma once
+#include <CantorDriverLink.h>
 #include <Foundation/NSObject.h>
 #include <IOKit/IODataQueueClient.h>
 #include <IOKit/IOKitLib.h>
@@ -15,21 +16,6 @@
 #include <atomic>
 
 #include "UcMsgData.h"
-
-// Selectors of the driver's user-client methods.
-enum {
-    kUcSelectorOpen = 0,
-    kUcSelectorClose = 1,
-    kUcSelectorGetProperty = 2,
-    kUcSelectorSetProperty = 3,
-    kUcSelectorSetData = 3,
-    kUcSelectorGetData = 4,
-    kUcSelectorSendMessage = 6,
-};
-
-// The user-client type connections are opened with, and the data queue's
-// notification and memory types.
-enum { kUcConnectionType = 0, kUcDataQueueNotificationType = 1, kUcDataQueueMemoryType = 0 };
 
 // A listener: a thread entry that gets the user client.
 typedef void *(*VeltoUserClientListener)(void *userClient);

@@ -1,6 +1,6 @@
 #include "VeltoUsbCantorConfigurableDevice.h"
 
-const char kConfigurationDriverClass[] = "VeltoUsbCantorUserClientDevice";
+#include <CantorDriverLink.h>
 
 VeltoUsbCantorConfigurableDevice *VeltoUsbCantorConfigurableDevice::initWithDeviceEntry(VeltoShDrCantorUsbDeviceEntry *device) {
     NSObject::init();
@@ -34,7 +34,7 @@ io_registry_entry_t VeltoUsbCantorConfigurableDevice::FindConfigurationDriver() 
     io_iterator_t below = IO_OBJECT_NULL;
     if (IORegistryEntryCreateIterator(fDevice->GetRegistryEntry(), kIOServicePlane, kIORegistryIterateRecursively, &below) != KERN_SUCCESS)
         return IO_OBJECT_NULL;
-    CFStringRef wanted = CFStringCreateWithCString(kCFAllocatorDefault, kConfigurationDriverClass, kCFStringEncodingMacRoman);
+    CFStringRef wanted = CFStringCreateWithCString(kCFAllocatorDefault, kCantorUserClientClass, kCFStringEncodingMacRoman);
     io_registry_entry_t found = IO_OBJECT_NULL;
     while (wanted && found == IO_OBJECT_NULL) {
         io_registry_entry_t entry = IOIteratorNext(below);

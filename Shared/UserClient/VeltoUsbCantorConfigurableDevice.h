@@ -7,9 +7,6 @@
 
 #include "VeltoShDrCantorUsbDeviceEntry.h"
 
-// The registry class of the driver's configuration service.
-extern const char kConfigurationDriverClass[];
-
 class VeltoUsbCantorConfigurableDevice : public NSObject {
 public:
     // Holds a reference to the entry.

@@ -8,9 +8,6 @@
 
 class VeltoUsbCantorPreferences;
 
-// Selectors of the whole mixer record.
-enum { kUcSelectorGetPreferenceData = 1001, kUcSelectorSetPreferenceData = 1002 };
-
 // The listener takes at most this many bytes of a queue entry; a queue
 // smaller than this ends it at once.
 enum { kListenerEntryCapacity = 4004 };

@@ -1,6 +1,7 @@
 // A private D-Bus bus started by a test, and a recording stand-in for
 // logind's Reboot on it.
 #pragma once
+#include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
 
 #include <errno.h>
@@ -117,6 +118,18 @@ private:
     std::atomic<bool> fStop{false};
     int fWake = -1;
     std::atomic<int> fCalls{0}, fInteractiveArgument{-1}, fInteractiveFlag{-1};
+};
+
+// A fixture whose system bus is a private bus of its own.
+class PrivateSystemBusTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "dbus-daemon is not installed";
+        ASSERT_FALSE(fBus.address().empty());
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", fBus.address().c_str(), 1);
+    }
+    void TearDown() override { unsetenv("DBUS_SYSTEM_BUS_ADDRESS"); }
+    PrivateBus fBus;
 };
 
 }  // namespace PrivateLogin1

@@ -1,5 +1,6 @@
-// The restart request reaching a recording login1 service on a private
-// D-Bus bus started by the test.
+// Apple Events to the system process: a restart reaches a recording login1
+// service on a private D-Bus bus started by the test, in the interaction
+// mode it was sent with; nothing else is delivered.
 #include <Carbon/AppleEvents.h>
 
 #include <gtest/gtest.h>
@@ -21,13 +22,13 @@
 
 #include "PrivateLogin1.h"
 
-using PrivateLogin1::PrivateBus;
 using PrivateLogin1::RecordingLogin1;
 
 namespace {
 
-// The restart request as the window controller makes it.
-OSErr SendRestart(AESendMode mode = kAENoReply | kAEAlwaysInteract) {
+// A restart event to the system process, sent in `mode` (the uninstaller
+// sends it with interaction allowed; its own tests cover that request).
+OSErr SendRestart(AESendMode mode) {
     AEAddressDesc target;
     AppleEvent event;
     AEInitializeDesc(&target);
@@ -41,25 +42,7 @@ OSErr SendRestart(AESendMode mode = kAENoReply | kAEAlwaysInteract) {
     return err;
 }
 
-class RestartRequestTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "dbus-daemon is not installed";
-        ASSERT_FALSE(fBus.address().empty());
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", fBus.address().c_str(), 1);
-    }
-    void TearDown() override { unsetenv("DBUS_SYSTEM_BUS_ADDRESS"); }
-    PrivateBus fBus;
-};
-
-TEST_F(RestartRequestTest, ReachesLogindWithInteractionAllowed) {
-    RecordingLogin1 login1(fBus.address(), nullptr);
-    ASSERT_TRUE(login1.ready());
-    EXPECT_EQ(SendRestart(), noErr);
-    EXPECT_EQ(login1.calls(), 1);
-    EXPECT_EQ(login1.interactiveArgument(), 1);
-    EXPECT_EQ(login1.interactiveFlag(), 1);
-}
+using RestartRequestTest = PrivateLogin1::PrivateSystemBusTest;
 
 TEST_F(RestartRequestTest, NeverInteractAsksWithoutInteraction) {
     RecordingLogin1 login1(fBus.address(), nullptr);
@@ -67,30 +50,6 @@ TEST_F(RestartRequestTest, NeverInteractAsksWithoutInteraction) {
     EXPECT_EQ(SendRestart(kAENoReply | kAENeverInteract), noErr);
     EXPECT_EQ(login1.interactiveArgument(), 0);
     EXPECT_EQ(login1.interactiveFlag(), 0);
-}
-
-TEST_F(RestartRequestTest, ARefusalComesBackAsAStatus) {
-    struct Case {
-        const char *error;
-        OSErr status;
-    } cases[] = {
-        {SD_BUS_ERROR_ACCESS_DENIED, errAEPrivilegeError},
-        {SD_BUS_ERROR_INTERACTIVE_AUTHORIZATION_REQUIRED, errAEPrivilegeError},
-        {"org.freedesktop.login1.OperationInProgress", errAEEventFailed},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.error);
-        RecordingLogin1 login1(fBus.address(), c.error);
-        ASSERT_TRUE(login1.ready());
-        EXPECT_EQ(SendRestart(), c.status);
-        EXPECT_EQ(login1.calls(), 1);
-    }
-}
-
-TEST_F(RestartRequestTest, NoServiceOrNoBusIsAStatus) {
-    EXPECT_EQ(SendRestart(), errAEEventNotHandled);
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
-    EXPECT_EQ(SendRestart(), connectionInvalid);
 }
 
 TEST(AppleEventTest, OnlyTheRestartOfTheSystemProcessIsDelivered) {

@@ -200,6 +200,8 @@ TEST_F(ServiceTrace, AWholeRunStaysInsideTheUnitsFilters) {
     ServiceProcess service(emulator.Folder(), CantorCSPath(), {}, environment, {"/usr/bin/strace", "-f", "-qq", "-o", trace});
     auto cantor = emulator.Plug();
     ASSERT_TRUE(WaitForRestores(cantor)) << service.Errors();
+    // The other Cantor's restore can come first on a loaded machine.
+    ASSERT_TRUE(WaitForCalls(held, "reenumerate")) << service.Errors();
     ASSERT_EQ(Count(held, "reenumerate"), 1u);
     emulator.Unplug(cantor);
     pid_t traced = -1;
