@@ -306,6 +306,7 @@ static SInt32 CFProperty_MakeFolderChain(const char *path) {
 
 static SInt32 CFProperty_BeginWrite(CFURLRef fileURL, CFProperty_WriteSession *session) {
     session->maskCleared = false;
+    memset(&session->file, 0, sizeof session->file);
     session->file.fd = session->file.doubleWriteFd = -1;
     // What the scope's reads found no longer stands for the file.
     sScope.haveSnapshot = false;
@@ -315,7 +316,8 @@ static SInt32 CFProperty_BeginWrite(CFURLRef fileURL, CFProperty_WriteSession *s
     // with the mask untouched; otherwise it is cleared, the folders on the way
     // made where missing and the file created.
     SInt32 status = CFProperty_OpenLockedFileForWriting(location->folder, location->name, false, &session->file);
-    if (status == ENOENT || status == ENOTDIR) {
+    // (Only when the file itself is missing: one opened already is the session's.)
+    if ((status == ENOENT || status == ENOTDIR) && session->file.fd < 0) {
         session->oldMask = umask(0);
         session->maskCleared = true;
         status = CFProperty_MakeFolderChain(location->path);
