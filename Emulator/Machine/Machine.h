@@ -174,8 +174,9 @@ public:
     // other processes' steady clocks). For a session (not 0), what the reply
     // takes until it has gone out (the copy, the text and the frame it
     // travels in) is first counted against its account's buffers, as
-    // `counted`, which the caller gives back (CountBuffers) once the frame is
-    // made; nullopt when the account has no room for it.
+    // `counted`, which the caller takes over as the count of the reply's
+    // frame (or gives back with CountBuffers); nullopt when the account has
+    // no room for it.
     std::optional<std::string> Calls(std::uint64_t device, bool withTimes, std::uint64_t session,
                                      std::uint64_t &counted);
     std::string Tree() const;

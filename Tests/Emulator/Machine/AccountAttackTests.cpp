@@ -93,6 +93,8 @@ struct AttackCase {
     const char *rootSees;  // what `state` and `mixer` of root's device show afterwards (a part of it)
 };
 
+void PrintTo(const AttackCase &c, std::ostream *os) { *os << c.name; }
+
 std::string Hex(std::int32_t code) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(code));
