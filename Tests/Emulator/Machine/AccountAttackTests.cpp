@@ -176,6 +176,23 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    kNotPrivileged, "set-properties",
                    [](TestClient &root, auto, auto &) { return SetInputGain(root, 16); }, "connections=2"},
+        // A flood of refused configuration messages, each logged with 4 KiB
+        // of its text, more than the log keeps of one account.
+        AttackCase{"FloodTheCallLog", false,
+                   [](TestClient &c) {
+                       auto message = CE::PropertyValue::Dict({{"MessageId", CE::PropertyValue::String(std::string(5000, 'M'))}});
+                       std::int32_t result = 0;
+                       for (int i = 0; i < 2500; ++i) result = c.Call(CE::SetPropertiesRequest{c.UserClientOf(), message}).result;
+                       return result;
+                   },
+                   kNotPrivileged, "set-properties",
+                   [](TestClient &, auto device, auto &emulator) {
+                       auto opens = emulator.Calls(device, "service-open");  // root's, before the flood
+                       return !opens.empty() && opens[0].find("pid=" + std::to_string(getpid())) != std::string::npos
+                                  ? R::kSuccess
+                                  : R::kError;
+                   },
+                   "connections=1"},
         // A member of the device group uses the mixer, as the pane does, but
         // may not take the USB device.
         AttackCase{"MemberOfTheGroupUsesTheMixer", true, [](TestClient &c) { return SetInputGain(c, 5); }, R::kSuccess,
