@@ -1,7 +1,6 @@
 #include "EmulatedDevices.h"
 
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <map>
 

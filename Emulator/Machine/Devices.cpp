@@ -13,10 +13,6 @@ void Machine::DropIfUnused(std::uint64_t id) {
     fDriver.Forget(id);
 }
 
-
-
-// ---- control ----------------------------------------------------------------
-
 void Machine::SetDriverBundleInstalled(bool installed) {
     std::lock_guard<std::mutex> lock(fMutex);
     fLogAccount = fAccess.owner;
@@ -158,6 +154,5 @@ std::optional<std::string> Machine::Calls(std::uint64_t device, bool withTimes, 
     }
     return out;
 }
-
 
 }  // namespace CantorEmulator

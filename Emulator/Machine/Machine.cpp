@@ -18,8 +18,6 @@ Machine::~Machine() {
     fPorts.clear();
 }
 
-// ---- helpers (fMutex held) ------------------------------------------------
-
 void Machine::Log(std::uint64_t device, const std::string &line) {
     LineWriter writer(fLine, line.size() + 21);
     writer.Decimal(device);
@@ -69,8 +67,6 @@ CANTOR_SERVE(ControlRequest) {
 CANTOR_SERVE(KextQueryRequest) {
     return KextQueryReply{request.bundleName == kDriverBundleName && fDriverBundleInstalled};
 }
-
-
 
 void Machine::Handle(std::uint64_t sessionId, Request &request, int receivedFd, int *replyFd,
                      std::vector<std::uint8_t> &replyFrame) {

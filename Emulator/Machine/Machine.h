@@ -62,7 +62,6 @@ struct DeviceAccess {
     std::optional<std::uint32_t> group;    // none: no group may use the mixer
 };
 
-
 // Public summary of a call socket for the control command.
 struct ClientStatus {
     std::uint64_t id = 0;

@@ -100,7 +100,6 @@ inline std::string_view ClientText(const std::string &text, std::string &quoted)
     return quoted;
 }
 
-
 inline std::string Pid(std::uint32_t pid) { return " pid=" + std::to_string(pid); }
 
 // The request handlers, one per request (each in the source of its part).

@@ -5,8 +5,6 @@
 
 namespace CantorEmulator {
 
-// ---- sessions -------------------------------------------------------------
-
 void Machine::ReleaseClosedQueues() {
     if (!fHasClosedQueues) return;
     std::vector<std::unique_ptr<Queue>> closed;
@@ -108,6 +106,5 @@ std::vector<ClientStatus> Machine::Clients() const {
                                    session->connections, session->notifications});
     return out;
 }
-
 
 }  // namespace CantorEmulator
