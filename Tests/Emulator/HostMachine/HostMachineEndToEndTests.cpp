@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "DriverPresence.h"
 #include "EmulatorFixture.h"
 #include "ProgramRun.h"
 #include "ServiceProcess.h"
@@ -179,4 +180,17 @@ TEST_F(HostMachineTest, BadInputGetsOneLineAndTheRestStillWorks) {
     auto plug = fMachine->Control({"plug"});
     EXPECT_EQ(plug.exitCode, 1);
     EXPECT_NE(plug.err.find("this machine's devices come from udev and the card"), std::string::npos) << plug.err;
+}
+
+TEST_F(HostMachineTest, TheDriverIsInstalledWhileTheKernelsUsbAudioDriverIsThere) {
+    EXPECT_EQ(fMachine->Control({"kext"}).out, "installed\n");
+    // Unloaded, and not a module of this kernel (the test machine has none):
+    // seen at the next event the machine wakes for.
+    std::filesystem::remove(fTestbed.Root() + "/sys/module/snd_usb_audio");
+    if (CantorHostMachine::UsbAudioDriverAvailable()) GTEST_SKIP() << "this kernel has snd-usb-audio as a module";
+    Plug(6, -1);
+    ASSERT_TRUE(WaitFor([&] { return fMachine->Control({"kext"}).out == "removed\n"; })) << fMachine->Log();
+    std::filesystem::create_directories(fTestbed.Root() + "/sys/module/snd_usb_audio");
+    Plug(7, -1);
+    ASSERT_TRUE(WaitFor([&] { return fMachine->Control({"kext"}).out == "installed\n"; }));
 }
