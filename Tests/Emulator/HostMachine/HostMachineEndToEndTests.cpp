@@ -3,12 +3,17 @@
 // ALSA card, the real CantorCS, and amixer as any ALSA tool sees the cards.
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 
 #include "DriverPresence.h"
 #include "EmulatorFixture.h"
+#include "EmulatorTestClient.h"
 #include "ProgramRun.h"
 #include "ServiceProcess.h"
 #include "TestCardFolder.h"
@@ -193,4 +198,27 @@ TEST_F(HostMachineTest, TheDriverIsInstalledWhileTheKernelsUsbAudioDriverIsThere
     std::filesystem::create_directories(fTestbed.Root() + "/sys/module/snd_usb_audio");
     Plug(7, -1);
     ASSERT_TRUE(WaitFor([&] { return fMachine->Control({"kext"}).out == "installed\n"; }));
+}
+
+TEST_F(HostMachineTest, WhoMayUseAMixerFollowsTheCardsControlDevice) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to try the mixer as nobody";
+    Plug(2, 0);
+    ASSERT_TRUE(WaitFor([&] { return fMachine->Control({"devices"}).out.find("\"Primary\"") != std::string::npos; }));
+    ASSERT_EQ(chmod(fMachine->Folder().c_str(), 0711), 0);  // nobody reaches the socket, nothing else
+    // nobody opens a user-client connection to the Cantor: its answer.
+    auto asNobody = [&] {
+        return TestSupport::ReportFromChild([&] {
+            if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+                return std::string("could not become nobody");
+            CantorTest::TestClient client(fMachine->SocketPath());
+            auto opened = client.Call(CantorEmulator::ServiceOpenRequest{client.UserClientOf(), 0});
+            return std::to_string(opened.result);
+        });
+    };
+    // The control device is root's alone: refused.
+    ASSERT_EQ(chmod("/dev/snd/controlC0", 0600), 0);
+    EXPECT_EQ(asNobody(), std::to_string(static_cast<std::int32_t>(0xE00002C1)));
+    // Everyone may open it: so may nobody use the mixer.
+    ASSERT_EQ(chmod("/dev/snd/controlC0", 0666), 0);
+    EXPECT_EQ(asNobody(), "0");
 }
