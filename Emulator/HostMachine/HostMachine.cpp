@@ -27,6 +27,13 @@ namespace {
 
 void LogToStandardError(const std::string &line) { std::fprintf(stderr, "cantor-emulator: host: %s\n", line.c_str()); }
 
+// Wakes the source's thread. An eventfd's counter cannot overflow here, so
+// a failed write only means a wake-up is pending already.
+void Wake(int eventFd) {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto written = write(eventFd, &one, sizeof one);
+}
+
 // What HostDevices decided to publish; applied to the machine once our lock
 // is let go (the machine calls the driver under its own lock).
 struct Action {
@@ -36,7 +43,7 @@ struct Action {
 };
 
 struct Core : HostDevices::Publisher {
-    Core(HostOptions options) : devices(std::move(options), *this, LogToStandardError) {}
+    explicit Core(HostOptions options) : devices(std::move(options), *this, LogToStandardError) {}
     ~Core() override {
         if (wake >= 0) close(wake);
     }
@@ -105,9 +112,7 @@ public:
         std::lock_guard lock(fCore->mutex);
         auto syspath = fCore->SyspathOf(device);
         if (syspath.empty() || fCore->devices.Reset(syspath) != R::kSuccess) return false;
-        std::uint64_t one = 1;
-        if (write(fCore->wake, &one, sizeof one) < 0) {
-        }
+        Wake(fCore->wake);
         return true;
     }
     std::optional<bool> MayUse(std::uint64_t device, const CantorEmulator::Peer &peer) override {
@@ -149,9 +154,7 @@ public:
     void Stop() override {
         if (!fThread.joinable()) return;
         fStop = true;
-        std::uint64_t one = 1;
-        if (write(fCore->wake, &one, sizeof one) < 0) {
-        }
+        Wake(fCore->wake);
         fThread.join();
     }
 
@@ -170,8 +173,7 @@ private:
             }
             if (poll(descriptors.data(), descriptors.size(), timeout) < 0 && errno != EINTR) break;
             std::uint64_t count = 0;
-            if (read(fCore->wake, &count, sizeof count) < 0) {
-            }
+            [[maybe_unused]] auto taken = read(fCore->wake, &count, sizeof count);  // nonblocking: 0 wake-ups is fine
             {
                 std::lock_guard lock(fCore->mutex);
                 fCore->devices.Handle(HostDevices::Clock::now());
