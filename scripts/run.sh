@@ -3,7 +3,8 @@
 # at work on a private emulated machine and a private settings folder: the
 # saved values, a Cantor plugged in, the values the device holds after
 # CantorCS restored them, an unplug and replug, and a Cantor that its driver
-# does not hold being re-enumerated once. Every process started here is
+# does not hold being re-enumerated once; then the same CantorCS on the host
+# machine over a simulated USB device and sound card. Every process started here is
 # stopped at the end, also when the script is interrupted.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,7 +28,8 @@ host="$root/build/Platform/PreferencePanes/cantor-preferences"
 pane="$root/build/PreferencePane/CantorPane.prefPane"
 service="$root/build/StartupItem/CantorCS"
 defaults="$root/build/Tools/cantor-defaults/cantor-defaults"
-for program in "$emulator" "$service" "$defaults" "$host"; do
+story="$root/build/Tests/Emulator/HostMachine/host-machine-story"
+for program in "$emulator" "$service" "$defaults" "$host" "$story"; do
     if [ ! -x "$program" ]; then
         echo "run.sh: $program was not built; see the build output above" >&2
         exit 1
@@ -177,12 +179,16 @@ render streaming "the Cantor streams at 44.1 kHz"
 render about "the About tab: versions and links" About
 echo "   The pictures stay in $pictures"
 
+echo
+echo "== 8. The same CantorCS on the host machine (udev and ALSA), over a simulated USB device and card"
+"$story" || { echo "run.sh: the host machine's story failed" >&2; exit 1; }
+
 if [ "$live" = yes ]; then
     echo
     if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-        echo "== 8. --live needs a display (DISPLAY or WAYLAND_DISPLAY); skipped"
+        echo "== 9. --live needs a display (DISPLAY or WAYLAND_DISPLAY); skipped"
     else
-        echo "== 8. The preferences host, live: move the sliders, then close its window"
+        echo "== 9. The preferences host, live: move the sliders, then close its window"
         echo "   (the device's values are printed here every second while it runs)"
         "$host" --no-standard-folders "$pane" &
         host_pid=$!

@@ -78,6 +78,8 @@ bool UdevDeviceSource::Start(Events &events, std::string &error) {
     fMonitor = udev_monitor_new_from_netlink(fUdev, "udev");
     if (!fMonitor || udev_monitor_filter_add_match_subsystem_devtype(fMonitor, "usb", "usb_device") < 0 ||
         udev_monitor_filter_add_match_subsystem_devtype(fMonitor, "sound", nullptr) < 0 ||
+        // A module loaded or unloaded (the USB audio driver's presence) wakes the machine too.
+        udev_monitor_filter_add_match_subsystem_devtype(fMonitor, "module", nullptr) < 0 ||
         udev_monitor_enable_receiving(fMonitor) < 0) {
         error = std::string("the udev monitor cannot be armed: ") + std::strerror(errno);
         return false;

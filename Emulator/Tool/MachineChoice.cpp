@@ -2,6 +2,7 @@
 
 #include "ControlCommand.h"
 #include "EmulatedDevices.h"
+#include "HostMachine.h"
 
 namespace CantorEmulator {
 
@@ -18,9 +19,13 @@ std::optional<MachineParts> MakeMachine(const std::string &name, const std::vect
         return MachineParts{std::move(driver), std::move(devices)};
     }
     if (name == "host") {
-        exitCode = kExitFailure;
-        error = "serve: the host machine (udev and ALSA) is not built yet; use --machine emulated";
-        return std::nullopt;
+        bool usage = true;
+        auto host = CantorHostMachine::MakeHostMachine(options, error, usage);
+        if (!host) {
+            exitCode = usage ? kExitUsage : kExitFailure;
+            return std::nullopt;
+        }
+        return MachineParts{std::move(host->driver), std::move(host->devices)};
     }
     error = "serve: unknown machine " + name + " (emulated or host)";
     return std::nullopt;

@@ -72,7 +72,9 @@ CommandResult RunProcess(const std::vector<std::string> &argv) {
 
 std::string EmulatorFixture::ExecutablePath() { return CANTOR_EMULATOR_EXECUTABLE; }
 
-EmulatorFixture::EmulatorFixture() {
+EmulatorFixture::EmulatorFixture() : EmulatorFixture(std::vector<std::string>{}) {}
+
+EmulatorFixture::EmulatorFixture(std::vector<std::string> serveArguments) : fServeArguments(std::move(serveArguments)) {
     char pattern[] = "/tmp/cantor-emulator-XXXXXX";
     if (!mkdtemp(pattern)) throw std::runtime_error("cannot make a temporary folder");
     fFolder = pattern;
@@ -91,6 +93,11 @@ EmulatorFixture::EmulatorFixture() {
 void EmulatorFixture::Start() {
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    // Made before the fork: the child of a threaded process may not allocate.
+    std::string exe = ExecutablePath();
+    std::vector<const char *> argv{exe.c_str(), "--socket", fSocketPath.c_str(), "serve"};
+    for (const auto &argument : fServeArguments) argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
     pid_t parent = getpid();
     fPid = fork();
     if (fPid < 0) throw std::runtime_error("fork failed");
@@ -101,8 +108,7 @@ void EmulatorFixture::Start() {
         dup2(ready[1], 1);
         int log = open(fLogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (log >= 0) dup2(log, 2);
-        std::string exe = ExecutablePath();
-        execl(exe.c_str(), exe.c_str(), "--socket", fSocketPath.c_str(), "serve", static_cast<char *>(nullptr));
+        execv(exe.c_str(), const_cast<char *const *>(argv.data()));
         _exit(127);
     }
     close(ready[1]);
@@ -123,6 +129,8 @@ void EmulatorFixture::Start() {
         throw std::runtime_error("the emulator did not start: " + log);
     }
 }
+
+std::string EmulatorFixture::Log() const { return TestSupport::ReadFile(fLogPath); }
 
 EmulatorFixture::~EmulatorFixture() {
     fConnection.Close();

@@ -54,12 +54,15 @@ struct MixerState {
 class EmulatorFixture {
 public:
     EmulatorFixture();
+    // With more arguments of `serve` (e.g. the host machine's: --machine host ...).
+    explicit EmulatorFixture(std::vector<std::string> serveArguments);
     ~EmulatorFixture();
     EmulatorFixture(const EmulatorFixture &) = delete;
     EmulatorFixture &operator=(const EmulatorFixture &) = delete;
 
     const std::string &SocketPath() const { return fSocketPath; }
     const std::string &Folder() const { return fFolder; }  // private, removed at teardown
+    std::string Log() const;  // what the emulator wrote on standard error so far
     pid_t Pid() const { return fPid; }
     // A number of the emulator's /proc status ("VmRSS" in kB, "Threads"), or -1.
     long ProcessStatus(const std::string &key) const;
@@ -97,6 +100,7 @@ private:
     std::string fFolder;
     std::string fSocketPath;
     std::string fLogPath;
+    std::vector<std::string> fServeArguments;
     pid_t fPid = -1;
     std::optional<std::string> fPreviousEnvironment;
     CantorEmulator::EmulatorConnection fConnection;

@@ -277,8 +277,11 @@ TEST_F(ControlCommandTest, ServeChoosesItsMachine) {
         int exitCode;
         std::string err;
     } cases[] = {
-        {{"serve", "--machine", "host"}, 1,
-         "cantor-emulator: serve: the host machine (udev and ALSA) is not built yet; use --machine emulated\n"},
+        {{"serve", "--machine", "host", "--card-name", "hw:0"}, 2,
+         "cantor-emulator: serve: --card-name hw:0: a card name template holds %d once, for the card's number, and no "
+         "other %, e.g. hw:%d\n"},
+        {{"serve", "--machine", "host", "--device-table", "/nonexistent"}, 1,
+         "cantor-emulator: serve: the device table /nonexistent: No such file or directory\n"},
         {{"serve", "--machine=toaster"}, 2, "cantor-emulator: serve: unknown machine toaster (emulated or host)\n"},
         {{"serve", "--machine", "emulated", "--card-name", "hw:0"}, 2, "cantor-emulator: serve: unexpected argument --card-name\n"},
         {{"serve", "--device-group", "no-such-group-here"}, 2, "cantor-emulator: serve: no group named no-such-group-here\n"},

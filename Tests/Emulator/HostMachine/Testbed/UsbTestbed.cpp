@@ -167,8 +167,10 @@ void UsbTestbed::Bind(const std::string &syspath) {
 }
 
 void UsbTestbed::Remove(const std::string &syspath) {
-    for (const auto &path : DevicesBelow(Root(), syspath)) Event(path, "remove");
-    umockdev_testbed_remove_device(fTestbed, syspath.c_str());
+    auto below = DevicesBelow(Root(), syspath);
+    for (const auto &path : below) Event(path, "remove");
+    // Each one, so their /sys/class links go too (a card's number is used again).
+    for (const auto &path : below) umockdev_testbed_remove_device(fTestbed, path.c_str());
 }
 
 void UsbTestbed::Event(const std::string &syspath, const char *action) {
