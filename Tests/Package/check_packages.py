@@ -7,6 +7,7 @@ root), and lintian.
 usage: check_packages.py DEB_FOLDER
 """
 import configparser
+import glob
 import os
 import re
 import subprocess
@@ -16,7 +17,7 @@ import tempfile
 import xml.etree.ElementTree as ElementTree
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-PACKAGES = ("cantor", "cantor-gui", "cantor-emulator")
+PACKAGES = ("cantor", "cantor-gui", "cantor-machine", "cantor-host-machine", "cantor-emulator")
 SETTINGS_FILE = "/var/lib/cantor/Shared/.config/com.velto.CantorUSB.plist"
 
 # Files that must be there, with their modes (all root's).
@@ -50,11 +51,16 @@ EXPECTED = {
         "usr/share/man/man1/cantor-preferences.1.gz": 0o644,
         "usr/share/man/man1/cantor-uninstaller.1.gz": 0o644,
     },
-    "cantor-emulator": {
+    "cantor-machine": {
         "usr/bin/cantor-emulator": 0o755,
         "usr/share/cantor/host-devices.conf": 0o644,
-        "usr/lib/systemd/system/cantor-emulator.service": 0o644,
         "usr/share/man/man1/cantor-emulator.1.gz": 0o644,
+    },
+    "cantor-host-machine": {
+        "usr/lib/systemd/system/cantor-host-machine.service": 0o644,
+    },
+    "cantor-emulator": {
+        "usr/lib/systemd/system/cantor-emulator.service": 0o644,
     },
 }
 
@@ -71,9 +77,11 @@ ALLOWED = {
                "usr/share/doc/cantor/", "usr/share/man/"),
     "cantor-gui": ("usr/bin/cantor-preferences", "usr/bin/cantor-uninstaller", "usr/lib/cantor/", "usr/share/applications/",
                    "usr/share/icons/hicolor/", "usr/share/polkit-1/actions/", "usr/share/doc/cantor-gui/", "usr/share/man/"),
-    "cantor-emulator": ("usr/bin/cantor-emulator", "usr/share/cantor/host-devices.conf",
-                        "usr/lib/systemd/system/cantor-emulator.service",
-                        "usr/share/doc/cantor-emulator/", "usr/share/man/"),
+    "cantor-machine": ("usr/bin/cantor-emulator", "usr/share/cantor/host-devices.conf",
+                       "usr/share/doc/cantor-machine/", "usr/share/man/"),
+    # One machine unit each, so that the two never come together.
+    "cantor-host-machine": ("usr/lib/systemd/system/cantor-host-machine.service", "usr/share/doc/cantor-host-machine/"),
+    "cantor-emulator": ("usr/lib/systemd/system/cantor-emulator.service", "usr/share/doc/cantor-emulator/"),
 }
 
 # Units: the keys that matter, per section.
@@ -82,8 +90,13 @@ UNITS = {
         "Service": {"ExecStart": "/usr/bin/CantorCS", "KillSignal": "SIGINT"},
         "Install": {"WantedBy": "multi-user.target"},
     },
+    ("cantor-host-machine", "cantor-host-machine.service"): {
+        "Unit": {"Before": "CantorCS.service", "Conflicts": "cantor-emulator.service"},
+        "Service": {"Type": "notify", "ExecStart": "/usr/bin/cantor-emulator serve --machine host", "KillSignal": "SIGINT"},
+        "Install": {"WantedBy": "multi-user.target"},
+    },
     ("cantor-emulator", "cantor-emulator.service"): {
-        "Unit": {"Before": "CantorCS.service"},
+        "Unit": {"Before": "CantorCS.service", "Conflicts": "cantor-host-machine.service"},
         "Service": {"ExecStart": "/usr/bin/cantor-emulator serve", "KillSignal": "SIGINT"},
         "Install": {"WantedBy": "multi-user.target"},
     },
@@ -97,7 +110,18 @@ POLKIT_ACTIONS = {
 # What dh_installsystemd must have put into the maintainer scripts.
 UNIT_SCRIPTS = {
     "cantor": "CantorCS.service",
+    "cantor-host-machine": "cantor-host-machine.service",
     "cantor-emulator": "cantor-emulator.service",
+}
+
+# Relations each package must declare (VERSION: the packages' version): the
+# service needs one machine, and the two machines, which serve the same
+# socket, exclude each other.
+RELATIONS = {
+    "cantor": {"Depends": ["cantor-host-machine (= VERSION) | cantor-emulator (= VERSION)"]},
+    "cantor-gui": {"Depends": ["cantor (= VERSION)"]},
+    "cantor-host-machine": {"Depends": ["cantor-machine (>= VERSION)"], "Conflicts": ["cantor-emulator"]},
+    "cantor-emulator": {"Depends": ["cantor-machine (>= VERSION)"], "Conflicts": ["cantor-host-machine"]},
 }
 
 # Packages of scripts/packages.txt that are not build dependencies: the first
@@ -120,11 +144,12 @@ def run(command, **options):
 class Package:
     def __init__(self, folder, name, version):
         self.name = name
-        self.path = os.path.join(folder, f"{name}_{version}_amd64.deb")
+        found = glob.glob(os.path.join(folder, f"{name}_{version}_*.deb"))
+        self.path = found[0] if len(found) == 1 else os.path.join(folder, f"{name}_{version}_ARCH.deb")
         self.members = {}
         self.contents = {}
-        if not os.path.exists(self.path):
-            fail(f"{self.path} was not built")
+        if len(found) != 1:
+            fail(f"{self.path} was not built (or more than once)")
             return
         with subprocess.Popen(["dpkg-deb", "--fsys-tarfile", self.path], stdout=subprocess.PIPE) as pipe:
             with tarfile.open(fileobj=pipe.stdout, mode="r|") as archive:
@@ -229,6 +254,19 @@ def check_unit_scripts(package):
                 fail(f"{package.name}: {script} lacks \"{snippet}\"")
 
 
+def check_relations(package, version):
+    fields = {}
+    for line in package.script("control").splitlines():
+        match = re.match(r"([A-Za-z-]+): (.*)", line)
+        if match:
+            fields[match.group(1)] = [entry.strip() for entry in match.group(2).split(",")]
+    for field, entries in RELATIONS.get(package.name, {}).items():
+        for entry in entries:
+            entry = entry.replace("VERSION", version)
+            if entry not in fields.get(field, []):
+                fail(f"{package.name}: {field} lacks \"{entry}\" (has {fields.get(field)})")
+
+
 def check_control(version):
     wanted = [line.strip() for line in open(os.path.join(ROOT, "scripts/packages.txt"))
               if line.strip() and not line.startswith("#") and line.strip() not in NOT_BUILD_DEPENDS]
@@ -273,6 +311,7 @@ def main():
             check_desktop_entries(package)
             check_polkit(package)
             check_unit_scripts(package)
+            check_relations(package, version)
     check_units(packages)
     check_control(version)
     check_lintian(folder, version)

@@ -38,6 +38,7 @@ TEST_F(HostMachineUnit, StartsTheHostMachineAsANotifyServiceBeforeCantorCS) {
     EXPECT_NE(fUnit.find("ExecStart=" + fPrefix + "/bin/cantor-emulator serve --machine host\n"), std::string::npos) << fUnit;
     EXPECT_NE(fUnit.find("Type=notify\n"), std::string::npos);
     EXPECT_NE(fUnit.find("Before=CantorCS.service\n"), std::string::npos);
+    EXPECT_NE(fUnit.find("Conflicts=cantor-emulator.service\n"), std::string::npos);
     EXPECT_NE(fUnit.find("KillSignal=SIGINT\n"), std::string::npos);
     EXPECT_NE(fUnit.find("DevicePolicy=closed\nDeviceAllow=char-alsa rw\nDeviceAllow=char-usb_device rw\n"), std::string::npos);
 }
