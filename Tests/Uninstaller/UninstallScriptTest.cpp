@@ -194,27 +194,87 @@ TEST_F(UninstallScriptTest, TheListingSaysWhatARunWouldDoAndChangesNothing) {
     EXPECT_EQ(ReadFile(layout.calls), "");
 }
 
-// Installed from a Debian package, the package manager removes it; the
-// script deletes none of its files itself, and the listing says so.
+// Installed from Debian packages, the package manager removes every package
+// of ours (built from the uninstaller's source) that owns a listed file; the
+// script deletes none of their files itself and leaves the units to the
+// packages' own scripts (a unit disabled by hand stays disabled when the
+// packages come back). The listing names them and what goes with them.
 TEST_F(UninstallScriptTest, APackagedInstallIsRemovedThroughThePackageManager) {
-    Layout layout("packaged");
-    const std::string bin = layout.base + "/fake-bin", apt = layout.base + "/apt-calls";
-    WriteText(bin + "/dpkg-query", "#!/bin/sh\n[ \"$2\" = -- ] && shift\necho \"cantor: $2\"\n", fs::perms(0755));
-    WriteText(bin + "/apt-get", "#!/bin/sh\necho \"$*\" >> '" + apt + "'\necho 'Removing cantor ...'\n", fs::perms(0755));
-    const std::string path = "PATH=" + bin + ":/usr/sbin:/usr/bin:/sbin:/bin";
-    TestSupport::ProgramOutcome listing = TestSupport::RunProgram({"/usr/bin/env", path, layout.resources + "/uninstall.ss", "--list"});
-    EXPECT_EQ(listing.exitStatus, 0) << listing.out << listing.err;
-    EXPECT_NE(listing.out.find("installed from the Debian package cantor: it is removed through the package manager\n"), std::string::npos)
-        << listing.out;
-    EXPECT_NE(listing.out.find("would remove the package cantor (apt-get remove cantor)\n"), std::string::npos) << listing.out;
-    EXPECT_FALSE(fs::exists(apt));
+    const struct {
+        const char *name;
+        bool packageManagerWorks;
+    } cases[] = {{"removed", true}, {"the package manager fails", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Layout layout(std::string("packaged-") + (c.packageManagerWorks ? "removed" : "kept"));
+        const std::string foreign = layout.prefix + "/share/cantor/foreign.txt", diverted = layout.prefix + "/share/cantor/diverted.txt";
+        WriteText(foreign, "foreign\n");
+        WriteText(diverted, "diverted\n");
+        WriteText(layout.resources + "/uninstall-manifest.txt",
+                  layout.tool + "\n" + layout.data + "\n" + foreign + "\n" + diverted + "\n");
+        const std::string bin = layout.base + "/fake-bin", calls = layout.base + "/package-manager-calls";
+        // dpkg-query as it answers: owners by path ("A, B: PATH" for a shared
+        // one), diversions, and each package's source.
+        WriteText(bin + "/dpkg-query",
+                  "#!/bin/sh\n"
+                  "if [ \"$1\" = -W ]; then\n"
+                  "  case \"$4\" in cantor|cantor-gui|cantor-machine) echo cantor ;; other) echo other ;; *) exit 1 ;; esac\n"
+                  "  exit 0\n"
+                  "fi\n"
+                  "shift; [ \"$1\" = -- ] && shift\n"
+                  "for p; do case \"$p\" in\n"
+                  "  */uninstall.ss) echo \"cantor-gui: $p\" ;;\n"
+                  "  */bin/cantor-defaults) echo \"cantor: $p\" ;;\n"
+                  "  */data.txt) echo \"other, cantor-machine: $p\" ;;\n"
+                  "  */foreign.txt) echo \"other: $p\" ;;\n"
+                  "  */diverted.txt) echo \"diversion by other from: $p\"; echo \"diversion by other to: $p.real\" ;;\n"
+                  "  *) echo \"dpkg-query: no path found matching pattern $p\" >&2 ;;\n"
+                  "esac; done\n",
+                  fs::perms(0755));
+        const std::string status = c.packageManagerWorks ? "0" : "100";
+        WriteText(bin + "/apt-get",
+                  "#!/bin/sh\necho \"apt-get $*\" >> '" + calls + "'\n"
+                  "if [ \"$1\" = -s ]; then shift 2; for p; do echo \"Remv $p [1.9.1]\"; done; echo 'Remv cantor-emulator [1.9.1]'; exit 0; fi\n"
+                  "echo 'Removing cantor ...'\nexit " + status + "\n",
+                  fs::perms(0755));
+        WriteText(bin + "/dpkg", "#!/bin/sh\necho \"dpkg $*\" >> '" + calls + "'\nexit " + status + "\n", fs::perms(0755));
+        // systemd knows the service by a listed unit: only the packages may stop it.
+        WriteText(bin + "/systemctl",
+                  "#!/bin/sh\necho \"systemctl $*\" >> '" + calls + "'\n[ \"$1\" = show ] && echo '" + layout.data + "'\nexit 0\n",
+                  fs::perms(0755));
+        const std::string path = "PATH=" + bin + ":/usr/sbin:/usr/bin:/sbin:/bin";
+        const std::string packages = "cantor cantor-gui cantor-machine";
 
-    TestSupport::ProgramOutcome run = TestSupport::RunProgram({"/usr/bin/env", path, layout.resources + "/uninstall.ss"});
-    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
-    EXPECT_EQ(ReadFile(apt), "remove -y cantor\n");
-    EXPECT_NE(run.out.find("Removing cantor ...\nremoved the package cantor\n"), std::string::npos) << run.out;
-    EXPECT_TRUE(fs::exists(layout.tool));
-    EXPECT_TRUE(fs::exists(layout.data));
+        TestSupport::ProgramOutcome listing = TestSupport::RunProgram({"/usr/bin/env", path, layout.resources + "/uninstall.ss", "--list"});
+        const std::string listed = listing.out + "\n--- stderr\n" + listing.err;
+        EXPECT_EQ(listing.exitStatus, 0) << listed;
+        EXPECT_NE(listing.out.find("installed from the Debian packages " + packages + ": they are removed through the package manager\n"
+                                   "would remove the packages " + packages + " (apt-get remove " + packages + ")\n"
+                                   "would also remove the package cantor-emulator: it depends on them\n"),
+                  std::string::npos)
+            << listed;
+        EXPECT_EQ(ReadFile(calls), "apt-get -s remove " + packages + "\n");
+        fs::remove(calls);
+
+        TestSupport::ProgramOutcome run = TestSupport::RunProgram({"/usr/bin/env", path, layout.resources + "/uninstall.ss"});
+        const std::string describe = run.out + "\n--- stderr\n" + run.err;
+        if (c.packageManagerWorks) {
+            EXPECT_EQ(run.exitStatus, 0) << describe;
+            EXPECT_EQ(ReadFile(calls), "apt-get remove -y " + packages + "\n");
+            EXPECT_NE(run.out.find("Removing cantor ...\nremoved the packages " + packages + "\n"
+                                   "uninstall.ss: done: removed 3, kept 0, already gone 0\n"),
+                      std::string::npos)
+                << describe;
+        } else {
+            EXPECT_EQ(run.exitStatus, 3) << describe;
+            EXPECT_EQ(ReadFile(calls), "apt-get remove -y " + packages + "\ndpkg --remove " + packages + "\n");
+            EXPECT_NE(run.out.find("kept the packages " + packages + ": the package manager could not remove them\n"
+                                   "uninstall.ss: done: removed 0, kept 3, already gone 0\n"),
+                      std::string::npos)
+                << describe;
+        }
+        for (const std::string &file : {layout.tool, layout.data, foreign, diverted}) EXPECT_TRUE(fs::exists(file)) << file;
+    }
 }
 
 }  // namespace

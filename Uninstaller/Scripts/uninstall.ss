@@ -9,9 +9,10 @@
 # The uninstaller's own bundle stays: the uninstaller still runs its
 # per-user script from it.
 #
-# Installed from a Debian package (the package manager owns the uninstaller
-# itself), it removes that package through the package manager instead and
-# deletes none of the package's files itself.
+# Installed from Debian packages (the package manager owns the uninstaller
+# itself), it removes through the package manager every package built from
+# the uninstaller's source that owns a listed file, and deletes none of
+# their files itself; the packages' own scripts stop and disable the units.
 #
 # "uninstall.ss --list" changes nothing and needs no privileges: it prints
 # what a run would remove, keep (and why) or find already gone.
@@ -50,6 +51,45 @@ listed() {
     [ -f "$manifest" ] && grep -Fqx -- "$1" "$manifest"
 }
 
+# The manifest holds one path a line, with backslash and newline written
+# as \\ and \n, so no name can be split; printf %b takes them back.
+decode() {
+    path=$(printf '%bx' "$1")
+    path=${path%x}
+}
+
+# The package that owns a path, if the package manager knows one.
+package_of() {
+    command -v dpkg-query >/dev/null 2>&1 || return 0
+    dpkg-query -S -- "$1" 2>/dev/null | while IFS= read -r line; do
+        case "$line" in
+            "diversion by "*) ;;
+            *": $1") printf '%s\n' "${line%%: *}"; return ;;
+        esac
+    done
+}
+
+# Installed from packages: ours are those built from the same source as
+# the one holding this script that own a listed file (one query for all).
+packages=""
+own=$(package_of "$bundle/Contents/Resources/uninstall.ss")
+if [ -n "$own" ]; then
+    source=$(dpkg-query -W -f='${source:Package}' -- "${own%%,*}" 2>/dev/null)
+    set -- "$bundle/Contents/Resources/uninstall.ss"
+    if [ -f "$manifest" ]; then
+        while IFS= read -r line; do
+            decode "$line"
+            set -- "$@" "$path"
+        done < "$manifest"
+    fi
+    # "PACKAGE[, PACKAGE...]: PATH" a line; diversions are no owners.
+    for name in $(dpkg-query -S -- "$@" 2>/dev/null | sed -n '/diversion /d; s/^\([^:]*\): \/.*/\1/p' | tr -s ', ' '\n' | sort -u); do
+        [ "$(dpkg-query -W -f='${source:Package}' -- "$name" 2>/dev/null)" = "$source" ] && packages="$packages $name"
+    done
+    packages=${packages# }
+    [ -n "$packages" ] || packages=$(printf '%s' "$own" | tr -d ',')
+fi
+
 # Succeeds when the path and every folder above it are root's, no link, and
 # not writable by group or others: nobody else can then swap what it names.
 # Otherwise puts the first entry that is not so in $not_root_only.
@@ -70,7 +110,7 @@ root_only() {
 
 # The service, when systemd knows it by the unit this install laid out.
 unit=""
-if command -v systemctl >/dev/null 2>&1; then
+if [ -z "$packages" ] && command -v systemctl >/dev/null 2>&1; then
     unit=$(systemctl show -P FragmentPath CantorCS.service 2>/dev/null || true)
     if [ -n "$unit" ] && listed "$unit" && [ -n "$list" ]; then
         echo "would stop and disable CantorCS.service"
@@ -129,45 +169,35 @@ prune_folders() {
     done
 }
 
-# The package that owns a path, if the package manager knows one.
-package_of() {
-    command -v dpkg-query >/dev/null 2>&1 || return 0
-    dpkg-query -S -- "$1" 2>/dev/null | while IFS= read -r line; do
-        case "$line" in
-            "diversion by "*) ;;
-            *": $1") printf '%s\n' "${line%%: *}"; return ;;
-        esac
-    done
-}
-
-# Installed from a package: the package manager removes it, as root here,
-# with its own log in ours.
-packages=$(package_of "$bundle/Contents/Resources/uninstall.ss")
+# Installed from packages: the package manager removes them, as root here,
+# with its own log in ours. It also removes what depends on them (the
+# emulated machine's package, which owns no listed file).
 if [ -n "$packages" ]; then
-    names=$(printf '%s' "$packages" | tr ',' ' ')
-    echo "installed from the Debian package $packages: it is removed through the package manager"
+    count=$(echo "$packages" | wc -w)
+    echo "installed from the Debian packages $packages: they are removed through the package manager"
     if [ -n "$list" ]; then
-        echo "would remove the package $packages (apt-get remove $names)"
+        echo "would remove the packages $packages (apt-get remove $packages)"
+        # shellcheck disable=SC2086 # one word per package
+        for name in $(apt-get -s remove $packages 2>/dev/null | sed -n 's/^Remv \([^ ]*\).*/\1/p'); do
+            case " $packages " in *" $name "*) ;; *) echo "would also remove the package $name: it depends on them" ;; esac
+        done
         exit 0
     fi
     # shellcheck disable=SC2086 # one word per package
-    if DEBIAN_FRONTEND=noninteractive apt-get remove -y $names 2>&1 || dpkg --remove $names 2>&1; then
-        echo "removed the package $packages"
-        echo "uninstall.ss: done: removed 1, kept 0, already gone 0"
+    if DEBIAN_FRONTEND=noninteractive apt-get remove -y $packages 2>&1 || dpkg --remove $packages 2>&1; then
+        echo "removed the packages $packages"
+        echo "uninstall.ss: done: removed $count, kept 0, already gone 0"
         exit 0
     fi
-    echo "kept the package $packages: the package manager could not remove it"
-    echo "uninstall.ss: done: removed 0, kept 1, already gone 0"
+    echo "kept the packages $packages: the package manager could not remove them"
+    echo "uninstall.ss: done: removed 0, kept $count, already gone 0"
     exit 3
 fi
 
-# The manifest holds one path a line, with backslash and newline written
-# as \\ and \n, so no name can be split; printf %b takes them back.
 unit_removed=""
 if [ -f "$manifest" ]; then
     while IFS= read -r line; do
-        path=$(printf '%bx' "$line")
-        path=${path%x}
+        decode "$line"
         [ -n "$path" ] || continue
         case "$path" in "$bundle"/*) continue ;; /*) ;; *) continue ;; esac
         if [ -f "$path" ] || [ -L "$path" ]; then
