@@ -9,14 +9,17 @@
 #include "../Platform/Security/PolkitTestDaemon.h"
 
 #include <MoreSecurity.h>
+#include <UninstallerHelperCommand.h>
 
 #include <dirent.h>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -52,13 +55,30 @@ std::string Command(pid_t pid) {
     return name;
 }
 
+// A blocked wait for a lock (the kernel's list names the waiter after "->").
+bool WaitsForALock(pid_t pid) {
+    std::ifstream in("/proc/locks");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string number, arrow, kind, mode, access;
+        pid_t waiter = 0;
+        if (words >> number >> arrow >> kind >> mode >> access >> waiter && arrow == "->" && waiter == pid) return true;
+    }
+    return false;
+}
+
 // The attacker: a process of the account that, whenever a descendant of
-// `root` is at work as root (polkit's check or the uninstall script runs),
-// sends SIGSTOP and SIGKILL to every tool process below `root`. Counts the
-// signals it sent and those the kernel let through.
+// `root` is at work as root (polkit's check or the uninstall script runs,
+// or it waits for the uninstall lock), sends SIGSTOP and SIGKILL to every
+// tool process below `root`. Counts the signals it sent and those the kernel
+// let through. The test hands it the uninstall lock: the tool waits for it
+// half-way (authorized, its script not yet run) until the attacker has
+// struck, so no scheduling of a loaded machine lets the tool's work slip
+// past unseen.
 class Attacker {
 public:
-    Attacker(uid_t account, pid_t root) {
+    Attacker(uid_t account, pid_t root, int lock) {
         int stop[2], report[2];
         if (pipe(stop) != 0 || pipe(report) != 0) return;
         fPid = fork();
@@ -68,6 +88,7 @@ public:
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (setgroups(0, nullptr) != 0 || setresgid(account, account, account) != 0 || setresuid(account, account, account) != 0) _exit(9);
             long sent = 0, delivered = 0;
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
             struct pollfd done = {stop[0], POLLIN, 0};
             while (poll(&done, 1, 0) == 0) {
                 std::vector<pid_t> below;
@@ -83,6 +104,11 @@ public:
                     } else if (!tools.empty() && name != "pkexec" && name != "setpriv") {
                         atWork = true;
                     }
+                }
+                for (pid_t pid : tools) atWork = atWork || WaitsForALock(pid);
+                if (lock >= 0 && (sent > 0 || std::chrono::steady_clock::now() > giveUp)) {
+                    close(lock);
+                    lock = -1;
                 }
                 if (!atWork) continue;
                 for (pid_t pid : tools) {
@@ -193,7 +219,10 @@ TEST_P(HelperToolPrivilegedAttackTest, TheAttackGetsNothing) {
         break;
     }
     case Attack::StopAndKillHalfWay: {
-        Attacker attacker(c.account, getpid());
+        int lock = open(UninstallerHelperLockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_EQ(flock(lock, LOCK_EX), 0) << UninstallerHelperLockPath();
+        Attacker attacker(c.account, getpid(), lock);
+        close(lock);  // the attacker's copy holds it now
         Outcome o = Request(tool, c.account);
         auto [sent, delivered] = attacker.Finish();
         EXPECT_EQ(o.status, 0) << Describe(o);

@@ -198,16 +198,20 @@ TEST_F(ServiceTrace, AWholeRunStaysInsideTheUnitsFilters) {
     auto environment = Environment();
     environment.push_back("ASAN_OPTIONS=detect_leaks=0");  // the leak checker cannot run under a tracer
     ServiceProcess service(emulator.Folder(), CantorCSPath(), {}, environment, {"/usr/bin/strace", "-f", "-qq", "-o", trace});
+    // Traced, every system call stops the service twice: a whole run took up
+    // to 4 s of a loaded machine's time.
+    const auto traced = std::chrono::seconds(60);
     auto cantor = emulator.Plug();
-    ASSERT_TRUE(WaitForRestores(cantor)) << service.Errors();
-    // The other Cantor's restore can come first on a loaded machine.
-    ASSERT_TRUE(WaitForCalls(held, "reenumerate")) << service.Errors();
+    ASSERT_TRUE(WaitForRestores(cantor, 1, traced)) << service.Errors();
+    // The re-enumeration runs on a thread of the held Cantor's own: the other
+    // Cantor's restore can come first.
+    ASSERT_TRUE(WaitForCalls(held, "reenumerate", 1, traced)) << service.Errors();
     ASSERT_EQ(Count(held, "reenumerate"), 1u);
     emulator.Unplug(cantor);
-    pid_t traced = -1;
-    ASSERT_TRUE(EmulatorFixture::WaitFor([&] { return (traced = ChildOf(service.Pid())) > 0; }));
-    kill(traced, SIGINT);  // strace itself does not pass it on
-    ASSERT_EQ(service.WaitForExit(), 0) << service.Errors();
+    pid_t tracee = -1;
+    ASSERT_TRUE(EmulatorFixture::WaitFor([&] { return (tracee = ChildOf(service.Pid())) > 0; }));
+    kill(tracee, SIGINT);  // strace itself does not pass it on
+    ASSERT_EQ(service.WaitForExit(traced), 0) << service.Errors();
 
     std::ifstream lines(trace);
     std::string line;

@@ -50,12 +50,13 @@ protected:
         return n;
     }
 
-    bool WaitForRestores(std::uint64_t id, std::size_t count = 1) {
-        return EmulatorFixture::WaitFor([&] { return Restores(id) >= count; });
+    bool WaitForRestores(std::uint64_t id, std::size_t count = 1, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        return EmulatorFixture::WaitFor([&] { return Restores(id) >= count; }, timeout);
     }
 
-    bool WaitForCalls(std::uint64_t id, const std::string &kind, std::size_t count = 1) {
-        return EmulatorFixture::WaitFor([&] { return Count(id, kind) >= count; });
+    bool WaitForCalls(std::uint64_t id, const std::string &kind, std::size_t count = 1,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        return EmulatorFixture::WaitFor([&] { return Count(id, kind) >= count; }, timeout);
     }
 
     // For CantorCSTestClockPath(): every pause `scale` times shorter (0: a
