@@ -322,7 +322,7 @@ def main():
         result = subprocess.run(["unshare", "-m", "sh", script, packages["cantor"].path, SETTINGS_FILE, version])
         if result.returncode not in (0, 77):
             fail("the maintainer scripts of cantor did not do what the install step does (see above)")
-    print(f"{len(failures)} failures" if failures else "the packages are as described")
+    print(f"{len(failures)} failures" if failures else "the packages match the table")
     return 1 if failures else 0
 
 

@@ -20,7 +20,7 @@ protected:
 
 }  // namespace
 
-TEST_F(RegistryTest, CantorWithDriverHasTheDescribedShape) {
+TEST_F(RegistryTest, CantorWithDriverHasTheDriversEntriesBelowIt) {
     auto id = emulator.Plug();
     auto devices = client.Match("IOUSBDevice");
     ASSERT_EQ(devices.size(), 1u);
