@@ -1,4 +1,5 @@
 #include "UninstallerEngine.h"
+#include "UninstallerEngineUserPart.h"
 
 #include <Foundation/NSPipe.h>
 #include <Foundation/NSTask.h>
@@ -219,6 +220,20 @@ static OSStatus UninstallerEngineLocked(CFStringRef *outLog, int flags) {
         }
     }
 
+    // The root part may take the bundle away (the package manager removes
+    // it with the packages): the per-user part runs from a copy made first.
+    UninstallerUserPart userPart;
+    if (CFStringRef userScript = err == noErr ? PathnameForResource(CFSTR("usr_uninstall.ss")) : nullptr) {
+        err = UninstallerCopyUserPart(PathnameFor(CFBundleCopyBundleURL(CFBundleGetMainBundle())), userScript,
+                                      PathnameForExternalExecutable(CFSTR("PruneLoginItem")), pruneMIDI, userPart);
+        if (err != noErr) {
+            UninstallerPrintError(err, "UninstallerEngine");
+            std::string reason = err > 0 ? strerror(err) : "error " + std::to_string(err);
+            fprintf(stderr, "Uninstaller: the per-user part could not be copied to the temporary items (%s); nothing was removed\n",
+                    reason.c_str());
+        }
+    }
+
     if (err == noErr) {
         pthread_t thread;
         err = pthread_create(&thread, nullptr, UninstallerTask, nullptr);
@@ -261,14 +276,14 @@ static OSStatus UninstallerEngineLocked(CFStringRef *outLog, int flags) {
         if (err == noErr) err = kUninstallerStopped;
     } else if (scriptRan) {
         UninstallerEngineReportProgress(CFSTR("Removing your own files"));
-        CFStringRef userScript = PathnameForResource(CFSTR("usr_uninstall.ss"));
-        CFStringRef userLog = userScript ? RunUserScript(userScript, pruneMIDI) : nullptr;
+        CFStringRef userLog = userPart.script ? RunUserScript(userPart.script, userPart.pruneMIDI) : nullptr;
         if (userLog) CFStringAppend(joined, userLog);
     }
     log = static_cast<CFStringRef>(CFAutorelease(joined));
     if (request) CFRelease(request);
 
     UninstallerEngineReportProgress(CFSTR("Cleaning up"));
+    UninstallerRemoveUserPart(userPart);
     if (tool) {
         RemoveToolCopy(tool);
         CFRelease(tool);

@@ -4,9 +4,13 @@
 # pane in the user's own pane folder, the product's login items (through
 # PruneLoginItem beside this bundle's executables) and, when asked, the
 # MIDI entries (through PruneMIDI). Logs each step.
+# The uninstaller runs a copy of it, laid out as in the bundle, since the
+# root part may have removed the bundle; bundle-path.txt names the bundle.
 set -u
 here=$(cd "$(dirname "$0")" && pwd -P)
-bundle=$(cd "$here/../.." && pwd -P)
+bundle=""
+[ -f "$here/bundle-path.txt" ] && IFS= read -r bundle < "$here/bundle-path.txt"
+[ -n "$bundle" ] || bundle=$(cd "$here/../.." && pwd -P)
 echo "usr_uninstall.ss: running as $(id -un)"
 
 home=${HOME:-}
@@ -37,5 +41,9 @@ if [ $# -ge 1 ] && [ -n "$1" ]; then
     fi
 fi
 
-echo "The uninstaller itself stays at $bundle; remove it like any application you ran (as root: rm -rf '$bundle')."
+if [ -e "$bundle" ]; then
+    echo "The uninstaller itself stays at $bundle; remove it like any application you ran (as root: rm -rf '$bundle')."
+else
+    echo "The uninstaller itself has been removed with the rest ($bundle)."
+fi
 echo "usr_uninstall.ss: done"

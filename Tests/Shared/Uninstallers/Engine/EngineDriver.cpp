@@ -3,6 +3,9 @@
 // prints "status=N" and then "log=" followed by the log, on standard output,
 // and each step the engine reports as "progress=STEP" on standard error.
 // With ENGINE_STOP_AT=STEP set, a stop is asked for when that step begins.
+//   EngineDriver --yes ...
+// runs the uninstaller's command line instead, as its entry point does.
+#include <UninstallerCommandLine.h>
 #include <UninstallerEngine.h>
 
 #include <Foundation/NSAutoreleasePool.h>
@@ -25,6 +28,13 @@ int main(int argc, char *argv[]) {
     if (err != 0) return err;
     NSAutoreleasePool *pool = NSAlloc<NSAutoreleasePool>()->init();
     CFStringRef log = nullptr;
+    if (UninstallerWantsCommandLine(argc, argv)) {
+        UninstallerRemoveLeftoverTool();
+        int exitStatus = UninstallerCommandLine(argc, argv, UninstallerEngine, stdout, stderr);
+        fflush(stdout);
+        pool->release();
+        _exit(exitStatus);
+    }
     UninstallerEngineSetProgress(Progress);
     OSStatus status = UninstallerEngine(&log, argc > 1 ? atoi(argv[1]) : 0);
     printf("status=%d\nlog=%s", (int)status, log ? CFStringToStdString(log).c_str() : "(none)");

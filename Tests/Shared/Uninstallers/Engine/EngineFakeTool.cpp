@@ -4,6 +4,8 @@
 //   FAKE_TOOL_RESULT  the command result to answer (default 0)
 //   FAKE_TOOL_LOG     the root log to answer (default "root log\n"); "-" none
 //   FAKE_TOOL_EXIT    exit with this status instead of answering ("kill": die)
+//   FAKE_TOOL_REMOVE  a folder to remove first, as a root part that hands
+//                     over to the package manager removes the uninstaller
 #include <MoreSecurity.h>
 #include <MoreSecurityInternal.h>
 #include <MoreUNIX.h>
@@ -14,7 +16,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -42,6 +46,10 @@ int main() {
     CFDictionaryRef request = nullptr;
     if (CopyDictionaryFromDescriptor(0, &request) != 0) _exit(41);
     Record(request);
+    if (const char *remove = getenv("FAKE_TOOL_REMOVE")) {
+        std::error_code ignored;
+        std::filesystem::remove_all(remove, ignored);
+    }
     if (const char *exitStatus = getenv("FAKE_TOOL_EXIT")) {
         if (strcmp(exitStatus, "kill") == 0) kill(getpid(), SIGKILL);
         _exit(atoi(exitStatus));

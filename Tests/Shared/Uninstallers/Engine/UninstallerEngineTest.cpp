@@ -1,6 +1,6 @@
 // The uninstall engine run from a test bundle, against a stand-in helper
 // tool: the request it sends, the per-user script, the log, the statuses
-// and the clean-up of the tool copy.
+// and the clean-up of the tool copy and of the per-user part's copy.
 #include "EngineTestSupport.h"
 
 #include <UninstallerEngine.h>
@@ -32,6 +32,10 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(fRoot.path().empty());
         fApp = fBundles / "Test.app";
+        LayOutBundle();
+        fEnvironment = {{"CANTOR_FOLDER_ROOT", fRoot.path()}, {"FAKE_TOOL_RECORD", fRoot / "request.txt"}};
+    }
+    void LayOutBundle() {
         std::filesystem::create_directories(fApp + "/Contents/MacOS");
         std::filesystem::create_directories(fApp + "/Contents/Resources");
         WriteFile(fApp + "/Contents/Info.plist",
@@ -44,7 +48,6 @@ protected:
         WriteFile(Executable("PruneLoginItem"), "#!/bin/sh\necho PruneLoginItem ran\n", 0755);
         WriteFile(Resource("uninstall.ss"), "#!/bin/sh\n", 0755);
         WriteFile(Resource("usr_uninstall.ss"), kUserScript, 0755);
-        fEnvironment = {{"CANTOR_FOLDER_ROOT", fRoot.path()}, {"FAKE_TOOL_RECORD", fRoot / "request.txt"}};
     }
     std::string Executable(const std::string &name) const { return fApp + "/Contents/MacOS/" + name; }
     std::string Resource(const std::string &name) const { return fApp + "/Contents/Resources/" + name; }
@@ -64,6 +67,23 @@ protected:
         return run;
     }
     std::string Request() const { return ReadFile(fRoot / "request.txt"); }
+    // The text with the per-user part's copy (a folder of a new name in the
+    // temporary items) named COPY.
+    std::string CopyNamed(std::string text) const {
+        const std::string folder = TemporaryItems() + "/Cantor Uninstaller.";
+        for (size_t at = text.find(folder); at != std::string::npos; at = text.find(folder, at))
+            text.replace(at, folder.size() + 6, "COPY");
+        return text;
+    }
+    // What a run left in the temporary items besides the run lock: a copy
+    // of the per-user part must never stay.
+    std::vector<std::string> LeftInTemporaryItems() const {
+        std::vector<std::string> left;
+        std::error_code ignored;
+        for (const auto &entry : std::filesystem::directory_iterator(TemporaryItems(), ignored))
+            if (entry.path().filename() != "Cantor Uninstaller.lock") left.push_back(entry.path().filename());
+        return left;
+    }
     static std::string Describe(const EngineRun &run) { return "--- stdout\n" + run.outcome.out + "\n--- stderr\n" + run.outcome.err; }
 
     TempDir fRoot, fBundles;
@@ -96,8 +116,10 @@ TEST_F(EngineTest, RequestKeysAndUserScriptArgumentFollowTheFlagAndTheBundle) {
         if (c.expectMIDIKey) expected += "PruneMIDI=" + Executable("PruneMIDI") + "\n";
         if (c.expectLoginItemKey) expected += "PruneLoginItem=" + Executable("PruneLoginItem") + "\n";
         EXPECT_EQ(Request(), expected);
-        std::string argument = c.expectMIDIKey ? "1 argument(s): " + Executable("PruneMIDI") : "0 argument(s): ";
-        EXPECT_EQ(run.log, "root log\nuser script: " + argument + "\nuser script: to standard error\n");
+        // The per-user part gets the copy of PruneMIDI it runs from.
+        std::string argument = c.expectMIDIKey ? "1 argument(s): COPY/Contents/MacOS/PruneMIDI" : "0 argument(s): ";
+        EXPECT_EQ(CopyNamed(run.log), "root log\nuser script: " + argument + "\nuser script: to standard error\n");
+        EXPECT_EQ(LeftInTemporaryItems(), std::vector<std::string>{});
     }
 }
 
@@ -163,6 +185,7 @@ TEST_F(EngineTest, AStopTakesEffectAfterTheCurrentStep) {
         EXPECT_EQ(run.outcome.err.find("progress=Removing your own files\n"), std::string::npos) << run.outcome.err;
         EXPECT_NE(run.outcome.err.find("progress=Cleaning up\n"), std::string::npos) << run.outcome.err;
         EXPECT_FALSE(std::filesystem::exists(ApplicationSupport() + "/Velto"));
+        EXPECT_EQ(LeftInTemporaryItems(), std::vector<std::string>{});
     }
 }
 
@@ -206,14 +229,15 @@ TEST_F(EngineTest, FailuresGiveTheStatusTheFailureTextAndTheCleanUp) {
         // runs whatever became of the root part, unless the person was refused.
         std::string expected = text;
         std::string after = c.rootLog;
-        if (c.userPart) after += "user script: 1 argument(s): " + Executable("PruneMIDI") + "\nuser script: to standard error\n";
+        if (c.userPart) after += "user script: 1 argument(s): COPY/Contents/MacOS/PruneMIDI\nuser script: to standard error\n";
         if (!after.empty()) expected += "\n" + after;
-        EXPECT_EQ(run.log, expected);
+        EXPECT_EQ(CopyNamed(run.log), expected);
         char print[64];
         snprintf(print, sizeof print, "Uninstaller error:%ld (%lX) line:", (long)c.status, (unsigned long)(long)c.status);
         EXPECT_EQ(Count(run.outcome.err, print), 1u) << run.outcome.err;
         EXPECT_NE(run.outcome.err.find("function:UninstallerEngine\n"), std::string::npos) << run.outcome.err;
         EXPECT_FALSE(std::filesystem::exists(ApplicationSupport() + "/Velto"));
+        EXPECT_EQ(LeftInTemporaryItems(), std::vector<std::string>{});
     }
 }
 
@@ -270,6 +294,96 @@ TEST_F(EngineTest, ABundleWithoutTheToolOrTheScriptFailsWithNothingLeftBehind) {
         EXPECT_EQ(Request(), "");  // the tool never ran
         EXPECT_FALSE(std::filesystem::exists(ApplicationSupport() + "/Velto"));
     }
+}
+
+// A root part that removes the uninstaller's bundle, as the hand-over to
+// the package manager does: the per-user part runs from the copy made before
+// the root part, in a folder only this account can enter, gone afterwards.
+TEST_F(EngineTest, ThePerUserPartRunsFromAPrivateCopyMadeBeforeTheRootPart) {
+    WriteFile(Resource("usr_uninstall.ss"),
+              "#!/bin/sh\n"
+              "here=$(cd \"$(dirname \"$0\")\" && pwd -P)\n"
+              "echo \"from $here, mode $(stat -c '%a %u' \"$here/../..\"), bundle $(cat \"$here/bundle-path.txt\")\"\n"
+              "ls \"$here/../MacOS\"\n"
+              "echo \"argument $*\"\n",
+              0755);
+    fEnvironment["FAKE_TOOL_REMOVE"] = fApp;
+    EngineRun run = RunEngine(kUninstallerPruneMIDI);
+    EXPECT_EQ(run.status, 0) << Describe(run);
+    EXPECT_FALSE(std::filesystem::exists(fApp));
+    EXPECT_EQ(CopyNamed(run.log), "root log\nfrom COPY/Contents/Resources, mode 700 " + std::to_string(getuid()) + ", bundle " + fApp +
+                                      "\nPruneLoginItem\nPruneMIDI\nargument COPY/Contents/MacOS/PruneMIDI\n");
+    EXPECT_EQ(LeftInTemporaryItems(), std::vector<std::string>{});
+}
+
+// The per-user script of the bundle with the real PruneLoginItem, through
+// the engine and through the command line's --yes, the root part removing
+// the bundle or leaving it: the pane and the login item go either way, and
+// the log says what became of the uninstaller.
+TEST_F(EngineTest, TheUserScriptRemovesItsItemsWhateverTheRootPartDidWithTheBundle) {
+    const std::string home = fRoot / "home";
+    fEnvironment["HOME"] = home;
+    fEnvironment["XDG_DATA_HOME"] = home + "/.local/share";
+    const std::string pane = home + "/.local/share/cantor/PreferencePanes/CantorPane.prefPane";
+    const std::string loginItem = home + "/.config/autostart/cantor.desktop";
+    const struct {
+        bool removeBundle, commandLine;
+    } cases[] = {{true, false}, {false, false}, {true, true}, {false, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.removeBundle ? "bundle removed" : "bundle kept") + (c.commandLine ? ", --yes" : ", engine"));
+        LayOutBundle();
+        WriteFile(Resource("usr_uninstall.ss"), ReadFile(USER_UNINSTALL_SCRIPT), 0755);
+        WriteFile(Executable("PruneLoginItem"), ReadFile(PRUNE_LOGIN_ITEM), 0755);
+        std::filesystem::create_directories(pane + "/Contents");
+        std::filesystem::create_directories(home + "/.config/autostart");
+        WriteFile(loginItem, "[Desktop Entry]\n");
+        if (c.removeBundle) fEnvironment["FAKE_TOOL_REMOVE"] = fApp;
+        else fEnvironment.erase("FAKE_TOOL_REMOVE");
+
+        int status;
+        std::string log, described;
+        if (c.commandLine) {
+            Outcome run = RunProgram({Executable("EngineDriver"), "--yes", "--remove-midi"}, fEnvironment);
+            status = run.exitStatus;
+            log = run.out;
+            described = "--- stdout\n" + run.out + "\n--- stderr\n" + run.err;
+            EXPECT_NE(run.err.find("Uninstaller: Removing your own files...\n"), std::string::npos) << described;
+            const std::string told = "The Cantor software has been removed. Restart the computer to finish.\n";
+            EXPECT_EQ(log.substr(log.size() - std::min(log.size(), told.size())), told) << described;
+        } else {
+            EngineRun run = RunEngine(kUninstallerPruneMIDI);
+            status = run.status;
+            log = run.log;
+            described = Describe(run);
+        }
+        EXPECT_EQ(status, 0) << described;
+        EXPECT_EQ(std::filesystem::exists(fApp), !c.removeBundle);
+        EXPECT_FALSE(std::filesystem::exists(pane));
+        EXPECT_FALSE(std::filesystem::exists(home + "/.local/share/cantor"));
+        EXPECT_FALSE(std::filesystem::exists(loginItem));
+        const std::string bundleLine = c.removeBundle ? "The uninstaller itself has been removed with the rest (" + fApp + ").\n"
+                                                      : "The uninstaller itself stays at " + fApp + ";";
+        for (const std::string &line : {"removed " + pane + "\n", "PruneLoginItem: removed " + loginItem + "\n", std::string("PruneMIDI ran\n"),
+                                        bundleLine, std::string("usr_uninstall.ss: done\n")})
+            EXPECT_NE(log.find(line), std::string::npos) << line << described;
+        EXPECT_EQ(LeftInTemporaryItems(), std::vector<std::string>{});
+    }
+}
+
+// A per-user part that cannot be copied stops the uninstall before the root
+// part: nothing is removed and nothing stays behind.
+TEST_F(EngineTest, APerUserPartThatCannotBeCopiedEndsTheEngineBeforeTheRootPart) {
+    unlink(Resource("usr_uninstall.ss").c_str());
+    ASSERT_EQ(mkfifo(Resource("usr_uninstall.ss").c_str(), 0755), 0);
+    EngineRun run = RunEngine(0);
+    EXPECT_EQ(run.status, EINVAL) << Describe(run);
+    EXPECT_EQ(run.log, "Uninstaller failed with error 22 (0x00000016)");
+    EXPECT_NE(run.outcome.err.find("the per-user part could not be copied to the temporary items (Invalid argument); nothing was removed"),
+              std::string::npos)
+        << run.outcome.err;
+    EXPECT_EQ(Request(), "");  // the tool never ran
+    EXPECT_FALSE(std::filesystem::exists(ApplicationSupport() + "/Velto"));
+    EXPECT_EQ(LeftInTemporaryItems(), std::vector<std::string>{});
 }
 
 // The user's application-support folder on a volume that cannot hold a
