@@ -315,6 +315,7 @@ OSStatus UninstallerEngine(CFStringRef *outLog, int flags) {
         *outLog = FailureText(err, nullptr);
         return err;
     }
+    UninstallerRemoveLeftoverUserParts();
     err = UninstallerEngineLocked(outLog, flags);
     close(lock);
     return err;

@@ -73,18 +73,30 @@ void RemoveEntry(int parent, const char *name) {
     unlinkat(parent, name, AT_REMOVEDIR);
 }
 
+constexpr char kCopyPrefix[] = "Cantor Uninstaller.";
+constexpr size_t kCopyPrefixLength = sizeof kCopyPrefix - 1;
+constexpr char kCopyTemplate[] = "XXXXXX";  // mkdtemp's
+
+// The account's temporary items folder.
+OSStatus TemporaryItems(std::string &path, Boolean create) {
+    FSRef folder;
+    UInt8 buffer[PATH_MAX];
+    OSStatus err = FSFindFolder(kUserDomain, kTemporaryFolderType, create, &folder);
+    if (err == noErr) err = FSRefMakePath(&folder, buffer, sizeof buffer);
+    if (err == noErr) path = reinterpret_cast<char *>(buffer);
+    return err;
+}
+
 }  // namespace
 
 OSStatus UninstallerCopyUserPart(CFStringRef bundle, CFStringRef script, CFStringRef pruneLoginItem, CFStringRef pruneMIDI,
                                  UninstallerUserPart &copy) {
     copy = UninstallerUserPart();
-    FSRef temporary;
-    UInt8 path[PATH_MAX];
-    OSStatus err = FSFindFolder(kUserDomain, kTemporaryFolderType, kCreateFolder, &temporary);
-    if (err == noErr) err = FSRefMakePath(&temporary, path, sizeof path);
+    std::string folder;
+    OSStatus err = TemporaryItems(folder, kCreateFolder);
     if (err != noErr) return err;
     // mkdtemp makes a folder of a new name that only this account can enter.
-    std::string folder = std::string(reinterpret_cast<char *>(path)) + "/Cantor Uninstaller.XXXXXX";
+    folder = folder + "/" + kCopyPrefix + kCopyTemplate;
     if (mkdtemp(folder.data()) == nullptr) return errno;
     copy.folder = folder;
 
@@ -112,4 +124,24 @@ OSStatus UninstallerCopyUserPart(CFStringRef bundle, CFStringRef script, CFStrin
 void UninstallerRemoveUserPart(UninstallerUserPart &copy) {
     if (!copy.folder.empty()) RemoveEntry(AT_FDCWD, copy.folder.c_str());
     copy = UninstallerUserPart();
+}
+
+void UninstallerRemoveLeftoverUserParts(void) {
+    std::string path;
+    if (TemporaryItems(path, kDontCreateFolder) != noErr) return;
+    int folder = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR *dir = folder >= 0 ? fdopendir(folder) : nullptr;
+    if (dir == nullptr) {
+        if (folder >= 0) close(folder);
+        return;
+    }
+    while (struct dirent *entry = readdir(dir)) {
+        struct stat sb;
+        if (strncmp(entry->d_name, kCopyPrefix, kCopyPrefixLength) != 0 || strlen(entry->d_name) != kCopyPrefixLength + sizeof kCopyTemplate - 1 ||
+            fstatat(dirfd(dir), entry->d_name, &sb, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(sb.st_mode) || sb.st_uid != geteuid())
+            continue;
+        fprintf(stderr, "Uninstaller: removing the copy of the per-user part an earlier run left at %s/%s\n", path.c_str(), entry->d_name);
+        RemoveEntry(dirfd(dir), entry->d_name);
+    }
+    closedir(dir);
 }

@@ -22,3 +22,7 @@ OSStatus UninstallerCopyUserPart(CFStringRef bundle, CFStringRef script, CFStrin
 
 // Removes the copy's folder with everything in it (links are not followed).
 void UninstallerRemoveUserPart(UninstallerUserPart &copy);
+
+// Removes the copies that runs which were killed left in the temporary
+// items; called while this account's run lock is held, so none is in use.
+void UninstallerRemoveLeftoverUserParts(void);

@@ -370,6 +370,20 @@ TEST_F(EngineTest, TheUserScriptRemovesItsItemsWhateverTheRootPartDidWithTheBund
     }
 }
 
+// A run that was killed leaves its copy; the next run removes it, and
+// only what has the copy's form.
+TEST_F(EngineTest, ACopyThatAKilledRunLeftIsRemovedByTheNextRun) {
+    const std::string left = TemporaryItems() + "/Cantor Uninstaller.Ab12Cd";
+    std::filesystem::create_directories(left + "/Contents/Resources");
+    WriteFile(left + "/Contents/Resources/usr_uninstall.ss", kUserScript, 0700);
+    WriteFile(TemporaryItems() + "/Cantor Uninstaller.notes", "mine");
+    EngineRun run = RunEngine(0);
+    EXPECT_EQ(run.status, 0) << Describe(run);
+    EXPECT_NE(run.outcome.err.find("removing the copy of the per-user part an earlier run left at " + left + "\n"), std::string::npos)
+        << run.outcome.err;
+    EXPECT_EQ(LeftInTemporaryItems(), std::vector<std::string>{"Cantor Uninstaller.notes"});
+}
+
 // A per-user part that cannot be copied stops the uninstall before the root
 // part: nothing is removed and nothing stays behind.
 TEST_F(EngineTest, APerUserPartThatCannotBeCopiedEndsTheEngineBeforeTheRootPart) {
