@@ -1,5 +1,6 @@
 #include "UninstallerCommandLine.h"
 
+#include <Foundation/NSAutoreleasePool.h>
 #include <MoreSecurity.h>
 #include <UninstallerEngine.h>
 
@@ -69,7 +70,7 @@ void PrintStep(CFStringRef step) {
     fflush(sSteps);
 }
 
-int Uninstall(UninstallerEngineProc engine, int flags, FILE *out, FILE *err) {
+int RunAndReport(UninstallerEngineProc engine, int flags, FILE *out, FILE *err) {
     CFStringRef log = nullptr;
     sSteps = err;
     UninstallerEngineSetProgress(PrintStep);
@@ -106,6 +107,14 @@ int Uninstall(UninstallerEngineProc engine, int flags, FILE *out, FILE *err) {
         break;
     }
     return kUninstallerExitFailed;
+}
+
+// The engine autoreleases what it makes, the log too: a pool for the run.
+int Uninstall(UninstallerEngineProc engine, int flags, FILE *out, FILE *err) {
+    NSAutoreleasePool *pool = NSAlloc<NSAutoreleasePool>()->init();
+    int exitStatus = RunAndReport(engine, flags, out, err);
+    pool->release();
+    return exitStatus;
 }
 
 }  // namespace

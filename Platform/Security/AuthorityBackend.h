@@ -28,8 +28,9 @@ OSStatus AuthorityPrivilegedCommand(const char *pathToTool, char *const *argumen
 // Runs in the launch's child just before it executes the command above.
 void AuthorityPrepareLaunchedProcess();
 
-// Status for a launcher that ended (wait status) before the tool ran as root.
-OSStatus AuthorityLaunchFailure(int waitStatus);
+// Status for a launcher that ended (wait status) before the tool ran as
+// root, having written launcherSaid on its standard error.
+OSStatus AuthorityLaunchFailure(int waitStatus, const std::string &launcherSaid);
 
 // True in a tool that the launcher above started as root.
 bool AuthorityStartedByPrivilegedLaunch();

@@ -4,6 +4,7 @@
 
 #include "AuthorityBackend.h"
 #include "AuthoritySubject.h"
+#include "LaunchedStandardError.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -238,12 +239,17 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
     for (std::string &var : envStrings) env.push_back(var.data());
     env.push_back(nullptr);
 
+    // Looked at before anything is opened: a caller without standard error
+    // may get one of our descriptors there.
+    const bool haveStandardError = fcntl(STDERR_FILENO, F_GETFD) != -1;
     int sockets[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return errAuthorizationToolExecuteFailure;
+    int launcherOutput = CreateLauncherOutput();
     pid_t child = fork();
     if (child < 0) {
         close(sockets[0]);
         close(sockets[1]);
+        TakeLauncherOutput(launcherOutput, false);
         return errAuthorizationToolExecuteFailure;
     }
     if (child == 0) {
@@ -252,6 +258,7 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
         // there, so the tool's end first moves above the standard descriptors.
         int end = fcntl(sockets[1], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
         if (end < 0 || dup2(end, STDIN_FILENO) < 0 || dup2(end, STDOUT_FILENO) < 0) _exit(127);
+        if (launcherOutput >= 0 && dup2(launcherOutput, STDERR_FILENO) < 0) _exit(127);
         AuthorityPrepareLaunchedProcess();
         execve(argv[0], argv.data(), env.data());
         _exit(127);
@@ -263,7 +270,14 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
     do {
         got = read(sockets[0], &byte, 1);
     } while (got < 0 && errno == EINTR);
-    if (got == 1 && byte == kLaunchedByte) {
+    bool launched = got == 1 && byte == kLaunchedByte;
+    if (launched) {
+        // What the launcher and the tool wrote so far was kept in memory;
+        // from now on the tool writes where the caller does.
+        TakeLauncherOutput(launcherOutput, haveStandardError);
+        launched = SendStandardError(sockets[0], haveStandardError);
+    }
+    if (launched) {
         if (communicationsPipe) {
             int flags = fcntl(sockets[0], F_GETFD);
             if (flags >= 0) fcntl(sockets[0], F_SETFD, flags & ~FD_CLOEXEC);
@@ -284,8 +298,10 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
     do {
         waited = waitpid(child, &waitStatus, 0);
     } while (waited < 0 && errno == EINTR);
+    // Its reason is in what it wrote (passed on, so the person sees it too).
+    const std::string launcherSaid = TakeLauncherOutput(launcherOutput, haveStandardError);
     if (waited != child) return errAuthorizationToolExecuteFailure;
-    return AuthorityLaunchFailure(waitStatus);
+    return AuthorityLaunchFailure(waitStatus, launcherSaid);
 }
 
 OSStatus AuthorizationCopyPrivilegedReference(AuthorizationRef *authorization, AuthorizationFlags flags) {
@@ -300,6 +316,9 @@ OSStatus AuthorizationCopyPrivilegedReference(AuthorizationRef *authorization, A
         wrote = write(STDOUT_FILENO, &kLaunchedByte, 1);
     } while (wrote < 0 && errno == EINTR);
     if (wrote != 1) return errAuthorizationToolEnvironmentError;
+    // The caller answers with its standard error; a tool started without a
+    // channel (standard input no socket) keeps the one it has.
+    ReceiveStandardError(STDIN_FILENO);
     sAnnounced = true;
     // The launch runs the tool with every user id 0; the platform's launcher keeps
     // the caller as the real user and only the effective (and saved) id root.

@@ -84,8 +84,12 @@ OSStatus AuthorizationCreateFromExternalForm(const AuthorizationExternalForm *ex
 // authenticates as an administrator). The tool's standard input and output
 // are one end of a socket pair; *communicationsPipe (when asked for) is the
 // other end, opened for reading and writing. The call returns once the tool
-// runs as root (0), or with errAuthorizationCanceled / errAuthorizationDenied
-// / errAuthorizationToolExecuteFailure when it never got there.
+// runs as root (0), or when it never got there with errAuthorizationCanceled
+// (the dialog dismissed), errAuthorizationDenied, errAuthorizationInteraction-
+// NotAllowed (nobody could be asked: no authentication agent),
+// errAuthorizationInternal (no authority answered) or
+// errAuthorizationToolExecuteFailure. What the launcher writes on standard
+// error is passed on to the caller's; the tool writes to the caller's own.
 OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, const char *pathToTool, AuthorizationFlags options,
                                             char *const *arguments, FILE **communicationsPipe);
 // In a tool started by AuthorizationExecuteWithPrivileges: a reference for

@@ -65,9 +65,19 @@ OSStatus AuthorityPrivilegedCommand(const char *pathToTool, char *const *argumen
 // pkexec is set-user-ID root and takes the caller from the process as it is.
 void AuthorityPrepareLaunchedProcess() {}
 
-OSStatus AuthorityLaunchFailure(int waitStatus) {
-    if (WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 126) return errAuthorizationCanceled;
-    if (WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 127) return errAuthorizationDenied;
+OSStatus AuthorityLaunchFailure(int waitStatus, const std::string &launcherSaid) {
+    if (!WIFEXITED(waitStatus)) return errAuthorizationToolExecuteFailure;
+    // 126: the person dismissed the dialog.
+    if (WEXITSTATUS(waitStatus) == 126) return errAuthorizationCanceled;
+    if (WEXITSTATUS(waitStatus) != 127) return errAuthorizationToolExecuteFailure;
+    // 127 is every other refusal; pkexec's message tells them apart (in
+    // English: its environment has no locale).
+    auto said = [&](const char *text) { return launcherSaid.find(text) != std::string::npos; };
+    if (said("Not authorized")) return errAuthorizationDenied;
+    // No agent registered, and none of its own (no terminal) either.
+    if (said("authentication agent")) return errAuthorizationInteractionNotAllowed;
+    // No system bus, or no polkit daemon on it.
+    if (said("Error getting authority") || said("Error checking for authorization")) return errAuthorizationInternal;
     return errAuthorizationToolExecuteFailure;
 }
 

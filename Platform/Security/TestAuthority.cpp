@@ -78,7 +78,7 @@ void AuthorityPrepareLaunchedProcess() {
     if (setresgid(0, 0, 0) != 0 || setresuid(0, 0, 0) != 0) _exit(127);
 }
 
-OSStatus AuthorityLaunchFailure(int waitStatus) { return errAuthorizationToolExecuteFailure; }
+OSStatus AuthorityLaunchFailure(int waitStatus, const std::string &launcherSaid) { return errAuthorizationToolExecuteFailure; }
 
 bool AuthorityStartedByPrivilegedLaunch() { return sLaunched && getuid() == 0 && geteuid() == 0; }
 

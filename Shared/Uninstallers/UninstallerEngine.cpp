@@ -268,7 +268,8 @@ static OSStatus UninstallerEngineLocked(CFStringRef *outLog, int flags) {
         CFTypeRef rootLog = response ? CFDictionaryGetValue(response, CFSTR("VEUninstallLog")) : nullptr;
         if (rootLog && CFGetTypeID(rootLog) == CFStringGetTypeID()) {
             CFStringAppend(joined, static_cast<CFStringRef>(rootLog));
-        } else {
+        } else if (scriptRan) {
+            // A refusal before the script may come without one.
             fprintf(stderr, "Uninstaller: the helper tool's response holds no log\n");
         }
     }

@@ -96,13 +96,28 @@ TEST_F(HelperToolPolkitTest, ACopySwappedAtAnyMomentIsNeverRunAsRoot) {
     }
 }
 
-// As "bin", whom the rules of the tests running beside it never help.
+// As "bin", whom the rules of the tests running beside it never help. With
+// no rule pkexec has nobody to ask (no agent, no terminal): the request is
+// answered with that, for the person to be told; a refusal is the tool's.
 TEST_F(HelperToolPolkitTest, WithoutTheRulesPkexecRefusesAndTheCopyStaysTheUsers) {
     ASSERT_EQ(chown(fDir.path().c_str(), kBin, kBin), 0);
     ASSERT_EQ(chown(fTool.c_str(), kBin, kBin), 0);
-    Outcome o = Request(fTool, kBin);
-    EXPECT_EQ(o.status, kMoreSecAuthDeniedErr) << Describe(o);
-    EXPECT_NE(o.err.find("MoreSecurity: AEWP returned -60005"), std::string::npos) << o.err;
+    Outcome noAgent = Request(fTool, kBin);
+    EXPECT_EQ(noAgent.status, 0) << Describe(noAgent);
+    EXPECT_EQ(noAgent.result, errAuthorizationInteractionNotAllowed) << Describe(noAgent);
+    EXPECT_NE(noAgent.err.find("MoreSecurity: AEWP returned -60007"), std::string::npos) << noAgent.err;
+    EXPECT_EQ(StatOf(fTool).st_uid, kBin);
+
+    PolkitTest::ScopedRules refuse("polkit.addRule(function(action, subject) {\n"
+                                   "  if (subject.user == 'bin' && action.id == 'org.freedesktop.policykit.exec') return polkit.Result.NO;\n"
+                                   "});\n");
+    ASSERT_TRUE(PolkitTest::WaitFor([] {
+        return PolkitTest::RunQuiet("/usr/bin/setpriv --reuid=2 --regid=2 --clear-groups /bin/sh -c "
+                                    "'exec /usr/bin/pkcheck --action-id org.freedesktop.policykit.exec --process $$'") == 1;
+    })) << "polkit did not pick up the test rules";
+    Outcome refused = Request(fTool, kBin);
+    EXPECT_EQ(refused.status, kMoreSecAuthDeniedErr) << Describe(refused);
+    EXPECT_NE(refused.err.find("MoreSecurity: AEWP returned -60005"), std::string::npos) << refused.err;
     EXPECT_EQ(StatOf(fTool).st_uid, kBin);
 }
 

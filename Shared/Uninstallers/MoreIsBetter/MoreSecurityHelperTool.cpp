@@ -182,15 +182,9 @@ OSStatus ReadRequest(int fdIn, CFDictionaryRef *request) {
     return err;
 }
 
-// Runs the command on a request already read and answers it.
-OSStatus DispatchCommand(int fdOut, AuthorizationRef auth, MoreSecCommandProc commandProc, CFDictionaryRef request) {
-    CFDictionaryRef response = nullptr;
-    OSStatus commandResult = commandProc(auth, request, &response);
-    OSStatus lowered = MoreSecTemporarilySetNonPrivilegedEUID();
-    MoreAssertQ(lowered == 0);
-    MoreAssertQ(response == nullptr || CFGetTypeID(response) == CFDictionaryGetTypeID());
-    MoreAssertQ(response == nullptr || ResponseDescriptorsValid(response));
-
+// Answers with the response (null: none) and the command result, which the
+// response gets unless it holds one already; the response is consumed.
+OSStatus WriteResponse(int fdOut, CFDictionaryRef response, OSStatus commandResult) {
     OSStatus err = 0;
     if (!response || !CFDictionaryContainsKey(response, kMoreSecErrorNumberKey)) {
         CFNumberRef number = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &commandResult);
@@ -212,6 +206,33 @@ OSStatus DispatchCommand(int fdOut, AuthorizationRef auth, MoreSecCommandProc co
     if (err == 0) err = WriteDictionaryAndDescriptors(response, fdOut);
     if (response) MoreSecCloseDescriptorArray((CFArrayRef)CFDictionaryGetValue(response, kMoreSecFileDescriptorsKey));
     CFQRelease(response);
+    return err;
+}
+
+// Runs the command on a request already read and answers it.
+OSStatus DispatchCommand(int fdOut, AuthorizationRef auth, MoreSecCommandProc commandProc, CFDictionaryRef request) {
+    CFDictionaryRef response = nullptr;
+    OSStatus commandResult = commandProc(auth, request, &response);
+    OSStatus lowered = MoreSecTemporarilySetNonPrivilegedEUID();
+    MoreAssertQ(lowered == 0);
+    MoreAssertQ(response == nullptr || CFGetTypeID(response) == CFDictionaryGetTypeID());
+    MoreAssertQ(response == nullptr || ResponseDescriptorsValid(response));
+    return WriteResponse(fdOut, response, commandResult);
+}
+
+// The authority could not decide whether to start the template as root:
+// nobody could be asked (no authentication agent) or it did not answer.
+// Unlike a person's own refusal, that must be told, so the request is
+// answered with it as the command's result, as the privileged instance's
+// own check would have answered.
+OSStatus AnswerWithLaunchRefusal(int fdIn, int fdOut, OSStatus refusal) {
+    fprintf(stderr, "MoreSecurity: the request is refused: %s\n",
+            refusal == errAuthorizationInteractionNotAllowed ? "no authentication agent could ask for the administrator password"
+                                                              : "the authorization service did not answer");
+    CFDictionaryRef request = nullptr;
+    OSStatus err = ReadRequest(fdIn, &request);
+    CFQRelease(request);
+    if (err == 0) err = WriteResponse(fdOut, nullptr, refusal);
     return err;
 }
 
@@ -310,6 +331,7 @@ OSStatus ExecuteSelfInPrivilegedSelfRepairMode(int fdIn, int fdOut, Authorizatio
                                                              (char *const *)kSelfRepairArguments, &channel)
                         : errAuthorizationInvalidRef;
     fprintf(stderr, "MoreSecurity: AEWP returned %d\n", (int)err);
+    if (err == errAuthorizationInteractionNotAllowed || err == errAuthorizationInternal) return AnswerWithLaunchRefusal(fdIn, fdOut, err);
     if (err != 0) return err;
 
     int fdChannel = fileno(channel);

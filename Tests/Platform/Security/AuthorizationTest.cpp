@@ -263,6 +263,26 @@ TEST_F(AuthorizationTest, ALaunchFromACallerWithoutStandardDescriptorsStillGetsA
     }
 }
 
+// The launcher's standard error is held back until the tool runs as root
+// (it says there why it refused); then it is passed on, and the tool writes
+// to the caller's own standard error.
+TEST_F(AuthorizationTest, ALaunchedToolWritesToTheCallersStandardError) {
+    if (geteuid() != 0) GTEST_SKIP() << "the test authority starts privileged tools only for root";
+    auto [errors, status] = InChild(-1, [this] {
+        FILE *channel = nullptr;
+        if (AuthorizationExecuteWithPrivileges(fAuth, PRIVILEGED_PROBE, 0, nullptr, &channel) != 0) return 1;
+        shutdown(fileno(channel), SHUT_WR);
+        char buffer[64];
+        while (read(fileno(channel), buffer, sizeof buffer) > 0) {
+        }
+        fclose(channel);
+        int probe = 0;
+        return wait(&probe) > 0 && WIFEXITED(probe) && WEXITSTATUS(probe) == 0 ? 0 : 2;
+    });
+    EXPECT_EQ(status, 0) << errors;
+    EXPECT_NE(errors.find("probe: started\nprobe: launched with status 0\n"), std::string::npos) << errors;
+}
+
 TEST_F(AuthorizationTest, APrivilegedReferenceExistsOnlyInALaunchedTool) {
     AuthorizationRef auth = nullptr;
     EXPECT_EQ(AuthorizationCopyPrivilegedReference(&auth, 0), errAuthorizationInvalidRef);

@@ -109,10 +109,12 @@ inline bool EnsureRunning(std::string &why) {
 }
 
 // A rules file for the life of the object; polkit reloads rules on change.
+// polkit asks the files in the order of their names: a lower order comes
+// before the rules of the tests running beside (order 10).
 class ScopedRules {
 public:
-    explicit ScopedRules(const std::string &body) {
-        fPath = std::string(kRulesDir) + "/10-cantor-test-" + std::to_string(getpid()) + ".rules";
+    explicit ScopedRules(const std::string &body, int order = 10) {
+        fPath = std::string(kRulesDir) + "/" + std::to_string(order) + "-cantor-test-" + std::to_string(getpid()) + ".rules";
         mkdir(kRulesDir, 0755);
         int fd = open(fPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd >= 0) {

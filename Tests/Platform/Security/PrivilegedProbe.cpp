@@ -1,5 +1,6 @@
 // Started through AuthorizationExecuteWithPrivileges by the tests: reports
 // what AuthorizationCopyPrivilegedReference gave it, then echoes its input.
+// It says on standard error when it starts and once it runs as root.
 #include <Security/Authorization.h>
 
 #include <stdio.h>
@@ -7,8 +8,10 @@
 #include <unistd.h>
 
 int main() {
+    fprintf(stderr, "probe: started\n");
     AuthorizationRef auth = nullptr;
     OSStatus status = AuthorizationCopyPrivilegedReference(&auth, kAuthorizationFlagDefaults);
+    fprintf(stderr, "probe: launched with status %d\n", (int)status);
     char line[64];
     int length = snprintf(line, sizeof line, "status=%d uid=%d euid=%d\n", (int)status, (int)getuid(), (int)geteuid());
     if (write(1, line, (size_t)length) != length) return 2;

@@ -15,6 +15,7 @@
 #include <sys/file.h>
 
 #include <functional>
+#include <memory>
 
 #include <set>
 
@@ -104,15 +105,30 @@ public:  // the outcome rows set the install up through these
         RunProgram({"/bin/chown", "-R", std::to_string(fAccount) + ":" + std::to_string(fAccount), fHome});
     }
 
-    Outcome Uninstall(std::map<std::string, std::string> environment) {
+    // Runs a program of the installed bundle as the account, in a session of
+    // its own (no terminal where pkexec could ask for the password itself);
+    // withoutSystemBus hides the system bus in a mount namespace of its own.
+    Outcome RunFromBundle(std::vector<std::string> argv, std::map<std::string, std::string> environment, bool withoutSystemBus = false) {
         environment["CANTOR_FOLDER_ROOT"] = fBase + "/user";
         environment["HOME"] = fHome;
-        std::vector<std::string> argv = {fApp + "/Contents/MacOS/EngineDriver", "1"};
+        argv[0] = fApp + "/Contents/MacOS/" + argv[0];
         if (fAccount != 0) {
             std::string id = std::to_string(fAccount);
-            argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
+            argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "/usr/bin/setsid", "-w"});
+        }
+        if (withoutSystemBus) {
+            argv.insert(argv.begin(), {"/usr/bin/unshare", "--mount", "/bin/sh", "-c", "mount -t tmpfs cantor-no-bus /run/dbus && exec \"$@\"", "sh"});
         }
         return RunProgram(argv, environment);
+    }
+    Outcome Uninstall(std::map<std::string, std::string> environment, bool withoutSystemBus = false) {
+        return RunFromBundle({"EngineDriver", "1"}, environment, withoutSystemBus);
+    }
+    // Nothing of the installed software nor of the user's is gone, and no tool copy stays.
+    void ExpectNothingRemoved(const std::string &describe) {
+        EXPECT_TRUE(std::filesystem::exists(fPrefix + "/bin/cantor-emulator")) << describe;
+        EXPECT_TRUE(std::filesystem::exists(fHome + "/.config/autostart/cantor.desktop")) << describe;
+        EXPECT_FALSE(std::filesystem::exists(fHome + "/.local/share/Velto/UninstallerHelper")) << describe;
     }
 
     void ExpectUninstalled(const Outcome &run) {
@@ -265,28 +281,85 @@ TEST_F(RoundTripTest, ThroughPkexecAndPolkitAsAnotherAccount) {
     if (!PolkitTest::EnsureRunning(why)) GTEST_SKIP() << why;
     PolkitTest::ScopedAction action(POLKIT_ACTION_FILE, "com.velto.cantor.uninstall.policy");
     Install(HELPER_POLKIT, DRIVER_POLKIT);
+    const std::string launch = "action.id == 'org.freedesktop.policykit.exec' && action.lookup('program') == '" + fApp +
+                               "/Contents/MacOS/UninstallerHelper'";
+    // Whether polkit answers a launch of the template by the account so (the
+    // rules are in effect); only root may name the program to pkcheck.
+    auto launchAnswers = [&](int answer) {
+        pid_t account = fork();
+        if (account == 0) {
+            if (setresgid(kDaemon, kDaemon, kDaemon) == 0 && setresuid(kDaemon, kDaemon, kDaemon) == 0) pause();
+            _exit(0);
+        }
+        bool answered = PolkitTest::WaitFor([&] {
+            return PolkitTest::RunQuiet("/usr/bin/pkcheck --action-id org.freedesktop.policykit.exec --process " + std::to_string(account) +
+                                        " --detail program " + fApp + "/Contents/MacOS/UninstallerHelper") == answer;
+        });
+        kill(account, SIGKILL);
+        waitpid(account, nullptr, 0);
+        return answered;
+    };
+    {
+        // The first run (no set-user-ID copy yet) starts the template through
+        // pkexec. When pkexec cannot ask anybody, or polkit is not there, the
+        // person is told; their own refusal stays silent in the window (the
+        // command line says it). Nothing goes in any of these.
+        struct Row {
+            const char *name;
+            std::string rules;
+            bool withoutSystemBus;
+            OSStatus status;
+            std::string commandLineSays;
+        };
+        const Row rows[] = {
+            {"no authentication agent", "", false, errAuthorizationInteractionNotAllowed,
+             "no authentication agent could ask for the password; nothing was removed"},
+            {"refused", "polkit.addRule(function(action, subject) {\n  if (subject.user == 'daemon' && " + launch +
+                            ") return polkit.Result.NO;\n});\n",
+             false, kMoreSecAuthDeniedErr, "the administrator authentication was refused; nothing was removed"},
+            {"no polkit", "", true, errAuthorizationInternal, "the authorization service (polkit) did not answer; nothing was removed"},
+        };
+        for (const Row &row : rows) {
+            SCOPED_TRACE(row.name);
+            std::unique_ptr<PolkitTest::ScopedRules> rules;
+            if (!row.rules.empty()) rules = std::make_unique<PolkitTest::ScopedRules>(row.rules);
+            ASSERT_TRUE(launchAnswers(row.rules.empty() ? 2 : 1)) << "polkit did not pick up the test rules";
+            Outcome engine = Uninstall({}, row.withoutSystemBus);
+            std::string describe = engine.out + "\n--- stderr\n" + engine.err;
+            EXPECT_EQ(engine.out.rfind("status=" + std::to_string(row.status) + "\n", 0), 0u) << describe;
+            EXPECT_NE(engine.err.find("MoreSecurity: Calling AEWP"), std::string::npos) << describe;
+            ExpectNothingRemoved(describe);
+            Outcome commandLine = RunFromBundle({"Uninstaller", "--yes"}, {}, row.withoutSystemBus);
+            describe = commandLine.out + "\n--- stderr\n" + commandLine.err;
+            EXPECT_EQ(commandLine.exitStatus, 1) << describe;
+            EXPECT_NE(commandLine.err.find(row.commandLineSays), std::string::npos) << describe;
+            ExpectNothingRemoved(describe);
+        }
+    }
     {
         // The launch is allowed, but nobody can be asked for the uninstall
-        // right (the account has no authentication agent): told, and nothing goes.
+        // right (the account has no authentication agent): told, and nothing
+        // goes. Asked before the rules of other tests, which grant the right.
         PolkitTest::ScopedRules launchOnly(
             "polkit.addRule(function(action, subject) {\n"
             "  if (subject.user != 'daemon') return polkit.Result.NOT_HANDLED;\n"
-            "  if (action.id == 'org.freedesktop.policykit.exec' && action.lookup('program') == '" + fApp + "/Contents/MacOS/UninstallerHelper') return polkit.Result.YES;\n"
+            "  if (" + launch + ") return polkit.Result.YES;\n"
+            "  if (action.id == 'com.velto.cantor.uninstall') return polkit.Result.AUTH_ADMIN;\n"
             "  return polkit.Result.NOT_HANDLED;\n"
-            "});\n");
+            "});\n",
+            5);
+        ASSERT_TRUE(launchAnswers(0)) << "polkit did not pick up the test rules";
         Outcome noAgent = Uninstall({});
         const std::string describe = noAgent.out + "\n--- stderr\n" + noAgent.err;
         EXPECT_EQ(noAgent.out.rfind("status=" + std::to_string(errAuthorizationInteractionNotAllowed) + "\n", 0), 0u) << describe;
         EXPECT_NE(noAgent.out.find("no authentication agent could ask"), std::string::npos) << describe;
-        EXPECT_TRUE(std::filesystem::exists(fPrefix + "/bin/cantor-emulator"));
-        EXPECT_TRUE(std::filesystem::exists(fHome + "/.config/autostart/cantor.desktop"));
-        EXPECT_FALSE(std::filesystem::exists(fHome + "/.local/share/Velto/UninstallerHelper"));
+        ExpectNothingRemoved(describe);
     }
     // The first privileged launch starts the installed, root-only tool, never the user's copy.
     PolkitTest::ScopedRules rules(
         "polkit.addRule(function(action, subject) {\n"
         "  if (subject.user != 'daemon') return polkit.Result.NOT_HANDLED;\n"
-        "  if (action.id == 'org.freedesktop.policykit.exec' && action.lookup('program') == '" + fApp + "/Contents/MacOS/UninstallerHelper') return polkit.Result.YES;\n"
+        "  if (" + launch + ") return polkit.Result.YES;\n"
         "  if (action.id == 'com.velto.cantor.uninstall') return polkit.Result.YES;\n"
         "  return polkit.Result.NOT_HANDLED;\n"
         "});\n");
