@@ -1,5 +1,6 @@
 #include "AccessibilitySession.h"
 
+#include <X11/Xlib.h>
 #include <dbus/dbus.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -119,9 +120,25 @@ bool AccessibilitySession::Start(const std::string &folder, std::string *error) 
         close(fds[0]);
         return !line->empty();
     };
+    // The server never resets (one that resets when its last client leaves,
+    // as the bus launcher does, refuses the next one for a moment). Servers
+    // started beside this one can race it for a display number, so a display
+    // that does not answer is given up and another server started.
     std::string display, bus;
-    if (!readFromChild({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, &display)) {
-        *error = "Xvfb did not start (Debian package xvfb); see " + log;
+    for (int attempt = 0; attempt < 5 && display.empty(); attempt++) {
+        if (!readFromChild({"/usr/bin/Xvfb", "-displayfd", "3", "-noreset", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+                           &display))
+            continue;
+        if (Display *probe = XOpenDisplay((":" + display).c_str())) {
+            XCloseDisplay(probe);
+        } else {
+            Stop(fGroups.back());
+            fGroups.pop_back();
+            display.clear();
+        }
+    }
+    if (display.empty()) {
+        *error = "Xvfb did not start with a display that answers (Debian package xvfb); see " + log;
         return false;
     }
     SetEnvironment("DISPLAY", ":" + display);
