@@ -269,11 +269,14 @@ TEST_F(UdevDeviceSourceTest, ABurstOfPlugsAndUnplugsEndsWithWhatIsThere) {
     for (const auto &[name, count] : present) still += count;
     EXPECT_EQ(still, 51);
     // The testbed takes a device's attributes away one by one; a device read
-    // while it went may have lost its ids by then. No other line.
+    // while it went may have lost any of them by then: its ids, its firmware
+    // version, its bus or port path (so no location). No other line.
     for (const auto &line : fLog) {
         auto name = line.substr(std::string("USB device ").size());
         name = name.substr(0, name.find(':'));
-        EXPECT_TRUE(unplugged.contains(name) && line.find("is missing") != std::string::npos) << line;
+        const bool lost = line.find("is missing") != std::string::npos || line.find("bus \"\"") != std::string::npos ||
+                          line.find("port path \"\"") != std::string::npos;
+        EXPECT_TRUE(unplugged.contains(name) && lost) << line;
     }
 }
 
