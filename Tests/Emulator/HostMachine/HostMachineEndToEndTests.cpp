@@ -121,13 +121,15 @@ TEST_F(HostMachineTest, ACantorWithoutItsCardIsResetOnceAndRestoredWhenItComesBa
     Save(30, 0, -656);
     std::atomic<int> resets{0};
     StartService();
-    auto path = Plug(3, -1);
     ASSERT_TRUE(fCards.AddCantorCard(1));
-    // The kernel's USB audio driver binds to it during the reset.
+    // The kernel's USB audio driver binds to it during the reset. The handler
+    // is in place before the plug: the service may reset it at once.
+    std::string path;
     fTestbed.HandleResets("/dev/bus/usb/001/007", [&] {
         if (++resets == 1) fTestbed.AddCard(path, 1);
         return 0;
     });
+    path = Plug(3, -1);
     ASSERT_TRUE(WaitFor([&] { return Raw(1, "Mic Capture Volume") == 30; })) << fService->Errors() << fMachine->Log();
     EXPECT_EQ(resets, 1);
     EXPECT_EQ(Count(1, "reenumerate"), 1u);
