@@ -145,14 +145,20 @@ CFStringRef NSBundle::pathForResource(CFStringRef name, CFStringRef type) const 
     return nullptr;
 }
 
-const std::map<std::string, std::string> &NSBundle::Table(const std::string &folder, const std::string &table) {
-    std::string path = folder + "/" + table + ".strings";
-    auto it = fTables.find(path);
+// The table in every language is read at its first use and kept: the texts
+// stay while the bundle lives, even when its files go (an uninstaller's own
+// bundle is removed while its window is open).
+const std::map<std::string, std::string> &NSBundle::Table(const std::string &table) {
+    auto it = fTables.find(table);
     if (it != fTables.end()) return it->second;
-    std::map<std::string, std::string> entries;
-    std::string bytes;
-    if (cf::ReadRegularFile(path, bytes, kMaxStringsBytes)) NSParseStringsTable(bytes, &entries);
-    return fTables[path] = std::move(entries);
+    std::map<std::string, std::string> merged;
+    for (const auto &folder : ResourceFolders()) {
+        std::map<std::string, std::string> entries;
+        std::string bytes;
+        if (cf::ReadRegularFile(folder + "/" + table + ".strings", bytes, kMaxStringsBytes) && NSParseStringsTable(bytes, &entries))
+            merged.insert(entries.begin(), entries.end());  // a more preferred language's entry stays
+    }
+    return fTables[table] = std::move(merged);
 }
 
 CFStringRef NSBundle::localizedStringForKey(CFStringRef key, CFStringRef value, CFStringRef table) {
@@ -160,22 +166,13 @@ CFStringRef NSBundle::localizedStringForKey(CFStringRef key, CFStringRef value, 
     std::string k = AppKitQt::ToUTF8(key);
     std::string t = table ? AppKitQt::ToUTF8(table) : "Localizable";
     if (t.find('/') != std::string::npos) t = "Localizable";
-    std::string found;
-    bool have = false;
-    for (const auto &folder : ResourceFolders()) {
-        const auto &entries = Table(folder, t);
-        auto it = entries.find(k);
-        if (it != entries.end()) {
-            found = it->second;
-            have = true;
-            break;
-        }
-    }
-    if (!have) return (value && CFStringGetLength(value) > 0) ? value : key;
+    const auto &entries = Table(t);
+    auto found = entries.find(k);
+    if (found == entries.end()) return (value && CFStringGetLength(value) > 0) ? value : key;
     std::string cacheKey = t + '\0' + k;
     auto cached = fLocalized.find(cacheKey);
     if (cached != fLocalized.end()) return cached->second;
-    CFStringRef text = AppKitQt::CreateCFString(found);
+    CFStringRef text = AppKitQt::CreateCFString(found->second);
     if (text == nullptr) return key;
     fLocalized[cacheKey] = text;
     return text;

@@ -5,7 +5,8 @@
 // LC_MESSAGES, LANG: "de_DE.UTF-8" gives "de_DE", then "de"), then in English ("en", "English"), then in
 // Contents/Resources itself. Localized strings come from
 // <lang>.lproj/<table>.strings in the same order, key by key, so a table
-// that lacks a key falls back to English for that key.
+// that lacks a key falls back to English for that key. A table is read, in
+// every language, at its first use and kept while the bundle lives.
 #pragma once
 #include <AppKit/NSObjCRuntime.h>
 #include <CoreFoundation/CoreFoundation.h>
@@ -54,13 +55,13 @@ protected:
 
 private:
     std::vector<std::string> ResourceFolders() const;
-    const std::map<std::string, std::string> &Table(const std::string &folder, const std::string &table);
+    const std::map<std::string, std::string> &Table(const std::string &table);
 
     CFBundleRef fBundle = nullptr;
     CFStringRef fPath = nullptr;
     void *fHandle = nullptr;
     std::string fLoadError;
-    // folder + table -> parsed table
+    // table name -> its entries, each from the most preferred language that has it
     std::map<std::string, std::map<std::string, std::string>> fTables;
     std::map<std::string, CFStringRef> fLocalized;  // owned, handed out by localizedStringForKey
 };

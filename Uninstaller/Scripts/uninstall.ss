@@ -6,13 +6,14 @@
 # MIDI pruning program when it was given (PRUNE_MIDI). Each removal, each
 # item kept and each one already gone is logged, and the last line counts
 # them. Exit status: 0 when everything went, 3 when something was kept.
-# The uninstaller's own bundle stays: the uninstaller still runs its
-# per-user script from it.
+# The uninstaller's own bundle stays, with the log beside it.
 #
 # Installed from Debian packages (the package manager owns the uninstaller
 # itself), it removes through the package manager every package built from
 # the uninstaller's source that owns a listed file, and deletes none of
 # their files itself; the packages' own scripts stop and disable the units.
+# The uninstaller's bundle goes with them, so the per-user part runs from a
+# copy the uninstaller made of it before this script started.
 #
 # "uninstall.ss --list" changes nothing and needs no privileges: it prints
 # what a run would remove, keep (and why) or find already gone.

@@ -101,6 +101,30 @@ TEST_F(BundleTest, LocalizedStringsFollowTheUsersLanguageKeyByKeyWithEnglishBehi
     EXPECT_EQ(Bundle()->pathForResource(CFSTR("none"), CFSTR("html")), nullptr);
 }
 
+// A table once read stays with the bundle in every language, key by key,
+// when its files go (an uninstaller that removes its own bundle).
+TEST_F(BundleTest, ATableReadOnceOutlivesTheBundlesFiles) {
+    Write(fBundlePath / "Contents/Resources/en.lproj/Other.strings", "\"Other\" = \"Other table\";\n");
+    ScopedEnv language("LANGUAGE", nullptr), all("LC_ALL", nullptr), messages("LC_MESSAGES", nullptr);
+    ScopedEnv lang("LANG", "de_DE.UTF-8");
+    NSBundle *bundle = Bundle();
+    ASSERT_NE(bundle, nullptr);
+    EXPECT_EQ(AppKitQt::ToUTF8(bundle->localizedStringForKey(CFSTR("Hello"), nullptr, nullptr)), "Hallo");
+    fs::remove_all(fBundlePath / "Contents/Resources");
+    const struct {
+        CFStringRef key, table;
+        const char *expected;
+    } cases[] = {
+        {CFSTR("Hello"), nullptr, "Hallo"},
+        {CFSTR("Only"), nullptr, "English only"},  // English behind, though it was not needed before
+        {CFSTR("Only"), CFSTR("Localizable"), "English only"},
+        {CFSTR("Missing"), nullptr, "Missing"},
+        {CFSTR("Other"), CFSTR("Other"), "Other"},  // never read: nothing left to read it from
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(AppKitQt::ToUTF8(bundle->localizedStringForKey(c.key, nullptr, c.table)), c.expected) << AppKitQt::ToUTF8(c.key);
+}
+
 TEST_F(BundleTest, AResourceMayBeAFolderButNotAnythingElse) {
     Write(fBundlePath / "Contents/Resources/readme.rtfd/TXT.rtf", "{\\rtf1 Read me.}");
     Write(fBundlePath / "Contents/Resources/en.lproj/help.rtfd/TXT.rtf", "{\\rtf1 Help.}");

@@ -30,9 +30,13 @@ struct EngineCall {
 };
 std::deque<EngineCall> sOutcomes;
 std::vector<int> sFlags;
+// A folder the run removes, as a root part that hands over to the package
+// manager takes the uninstaller's own bundle away.
+std::string sRemovedByTheRun;
 
 OSStatus FakeEngine(CFStringRef *outLog, int flags) {
     sFlags.push_back(flags);
+    if (!sRemovedByTheRun.empty()) std::filesystem::remove_all(sRemovedByTheRun);
     EngineCall call = sOutcomes.empty() ? EngineCall{0, "done\n"} : sOutcomes.front();
     if (!sOutcomes.empty()) sOutcomes.pop_front();
     *outLog = static_cast<CFStringRef>(CFAutorelease(CFStringCreateWithCString(nullptr, call.log, kCFStringEncodingUTF8)));
@@ -76,6 +80,7 @@ protected:
     void SetUp() override {
         sOutcomes.clear();
         sFlags.clear();
+        sRemovedByTheRun.clear();
         UninstallerController::SetEngine(FakeEngine);
         WriteText(fBundle.Resource("readme.rtf"), "{\\rtf1\\ansi Read me {\\b first}.\\par}");
     }
@@ -260,6 +265,52 @@ TEST_F(ControllerTest, AFailedThenASuccessfulAttemptLeaveBothLogsInOrder) {
     NSApp->setTerminateHandler(nullptr);
     EXPECT_TRUE(quit);
     EXPECT_FALSE(c.complete()->isVisible());
+}
+
+// The package manager removes the bundle during the run: the window, still
+// open, shows its texts, not their keys, whatever the outcome.
+TEST_F(ControllerTest, TheTextsStayWhenTheRunRemovesTheBundle) {
+    const struct {
+        OSStatus status;
+        const char *log;
+    } cases[] = {{noErr, "removed everything\n"},
+                 {kUninstallerItemsKept, "removed /p/a\nkept /p/b: it belongs to the package x\n"},
+                 {5, "removed /p/a\nUninstallerHelper: the uninstall script failed with status 5\n"}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.status);
+        TestBundle bundle;
+        WriteText(bundle.Resource("readme.rtf"), "{\\rtf1\\ansi Read me.\\par}");
+        LoadedController c(bundle);
+        sOutcomes = {{k.status, k.log}};
+        sRemovedByTheRun = bundle.path();
+        Proceed(c);
+        ASSERT_FALSE(std::filesystem::exists(bundle.path()));
+        EXPECT_EQ(c->readMe()->toPlainText(), "Read me.");  // read when the window opened
+        if (k.status == 5) {
+            std::vector<QMessageBox *> alerts = c.Alerts();
+            ASSERT_EQ(alerts.size(), 1u);
+            EXPECT_EQ(alerts[0]->text(), Text("errorTemplate").replace("%ld", "5"));
+            EXPECT_EQ(alerts[0]->informativeText(), "UninstallerHelper: the uninstall script failed with status 5\n\n" +
+                                                        Text("removedBeforeFailure").replace("%ld", "1") + "\n\n" + Text("tryAgain"));
+            EXPECT_EQ(alerts[0]->buttons()[0]->text(), Text("okButton"));
+            continue;
+        }
+        ASSERT_TRUE(c.complete()->isVisible());
+        EXPECT_EQ(AppKitQt::ToQString(c->completeTitle()->stringValue()),
+                  k.status == noErr ? Text("uninstallSucceeded") : Text("uninstallSucceededWithItemsKept").replace("%ld", "1"));
+        const QString folder = QString::fromStdString(bundle.path()).section('/', 0, -2);
+        EXPECT_EQ(AppKitQt::ToQString(c->completeMessage()->stringValue()),
+                  Text("restartMessage") + " " + Text("logKeptIn").replace("%@", folder + "/Cantor Uninstaller.log"));
+        EXPECT_EQ(AppKitQt::ToQString(c->completeRestartButton()->title()), Text("restartButton"));
+        EXPECT_EQ(AppKitQt::ToQString(c->completeDoneButton()->title()), Text("quitButton"));
+        // A restart that fails afterwards is told in words too.
+        UninstallerController::SetRestartRequest([]() -> OSStatus { return -1712; });
+        c->completeRestartButton()->performClick();
+        std::vector<QMessageBox *> alerts = c.Alerts();
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0]->text(), Text("restartFailedTemplate").replace("%ld", "-1712"));
+        EXPECT_EQ(alerts[0]->informativeText(), Text("restartFailedMessage"));
+    }
 }
 
 TEST_F(ControllerTest, TogglingTwiceRestoresTheFrameAndTheTitle) {
