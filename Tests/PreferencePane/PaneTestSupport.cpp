@@ -57,6 +57,11 @@ std::vector<long long> PaneTest::SetPropertyValues(std::uint64_t device, unsigne
 
 std::string PaneTest::Legend() const { return fPane && fPane->mStatusLegend ? AppKitQt::ToUTF8(fPane->mStatusLegend->stringValue()) : ""; }
 
+std::string PaneTest::Readout(NSSlider *slider) const {
+    auto *readout = dynamic_cast<NSTextField *>(fPane->mainView()->findChild<QWidget *>(slider->objectName() + "Readout"));
+    return readout ? AppKitQt::ToUTF8(readout->stringValue()) : "";
+}
+
 long long PaneTest::SavedValue(const char *key) {
     CFHolder<CFStringRef> k(MakeCFString(key));
     CFHolder<CFStringRef> domain(MakeCFString(kPrefAppName));

@@ -20,6 +20,11 @@ std::string PaneBundlePath();
 
 class PaneTest : public SettingsFolderTest {
 protected:
+    PaneTest() = default;
+    // The pane against a daemon started with these `serve` arguments (e.g.
+    // the host machine's) instead of the emulated machine.
+    explicit PaneTest(std::vector<std::string> serveArguments) : fEmulator(std::move(serveArguments)) {}
+
     void SetUp() override;
     void TearDown() override;
 
@@ -31,6 +36,8 @@ protected:
     // of their second scalar, oldest first.
     std::vector<long long> SetPropertyValues(std::uint64_t device, unsigned propertyId);
     std::string Legend() const;
+    // The text of the readout beside a slider ("" when it has none).
+    std::string Readout(NSSlider *slider) const;
     // The value in the settings file under the key, or a sentinel.
     long long SavedValue(const char *key);
 

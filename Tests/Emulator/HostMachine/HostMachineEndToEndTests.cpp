@@ -9,15 +9,11 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 
 #include "DriverPresence.h"
 #include "EmulatorFixture.h"
 #include "EmulatorTestClient.h"
-#include "ProgramRun.h"
-#include "ServiceProcess.h"
-#include "TestCardFolder.h"
-#include "UsbTestbed.h"
+#include "HostMachineHardware.h"
 
 using CantorTest::EmulatorFixture;
 using CantorTest::ServiceProcess;
@@ -26,15 +22,10 @@ using TestSupport::TestUsbDevice;
 
 namespace {
 
-class HostMachineTest : public ::testing::Test {
+class HostMachineTest : public ::testing::Test, protected CantorTest::HostMachineHardware {
 protected:
     void SetUp() override {
-        std::filesystem::create_directories(fProc);
-        // The kernel's USB audio driver is loaded.
-        std::filesystem::create_directories(fTestbed.Root() + "/sys/module/snd_usb_audio");
-        fMachine = std::make_unique<EmulatorFixture>(std::vector<std::string>{
-            "--machine", "host", "--card-name", TestCardFolder::kNameTemplate, "--proc-root", fProc, "--device-table",
-            CANTOR_DEVICE_TABLE});
+        fMachine = std::make_unique<EmulatorFixture>(ServeArguments());
         fSettings = fMachine->Folder() + "/settings";
     }
     void TearDown() override {
@@ -42,46 +33,12 @@ protected:
         fMachine.reset();
     }
 
-    void Save(int inputGain, int outputVolume, int monitorMix) {
-        for (auto [key, value] : {std::pair{"Input Gain", inputGain}, {"Output Volume", outputVolume}, {"Monitor Mix", monitorMix}}) {
-            auto run = TestSupport::RunProgram({CANTOR_DEFAULTS, "write", key, "-int", std::to_string(value)},
-                                               {{"CANTOR_FOLDER_ROOT", fSettings}});
-            ASSERT_EQ(run.exitStatus, 0) << run.err;
-        }
-    }
-    void StartService() {
-        fService = std::make_unique<ServiceProcess>(fMachine->Folder(), CantorTest::CantorCSPath(), std::vector<std::string>{},
-                                                    std::vector<std::string>{"CANTOR_FOLDER_ROOT=" + fSettings, "LD_PRELOAD="});
-    }
-    // A Cantor on port `port` whose kernel driver decision is made (bound),
-    // with card `card` bound to it (none for -1).
-    std::string Plug(int port, int card, const std::vector<TestCard::ControlSetup> &controls = TestCardFolder::CantorControls()) {
-        if (card >= 0) {
-            EXPECT_TRUE(fCards.AddCard(card, controls));
-        }
-        TestUsbDevice device;
-        device.sysname = "1-" + std::to_string(port);
-        device.devpath = std::to_string(port);
-        device.devnum = std::to_string(4 + port);
-        device.serial = "CS000" + std::to_string(port);
-        device.bound = false;
-        auto path = fTestbed.AddUsbDevice(device);
-        if (card >= 0) fTestbed.AddCard(path, card);
-        fTestbed.Bind(path);
-        return path;
-    }
-    int Raw(int card, const char *control) { return TestCard::ControlValue(fCards.CardPath(card), control).value_or(-9999); }
+    void Save(int inputGain, int outputVolume, int monitorMix) { HostMachineHardware::Save(fSettings, inputGain, outputVolume, monitorMix); }
+    void StartService() { fService = StartCantorCS(fMachine->Folder(), fSettings); }
     bool WaitFor(const std::function<bool()> &done) { return EmulatorFixture::WaitFor(done, std::chrono::seconds(20)); }
     std::string Mixer(int id) { return fMachine->Control({"mixer", std::to_string(id)}).out; }
-    TestSupport::ProgramOutcome Amixer(int card, std::vector<std::string> args) {
-        args.insert(args.begin(), {"/usr/bin/amixer", "-D", TestCardFolder::CardName(card)});
-        return TestSupport::RunProgram(args, {{"LD_PRELOAD", ""}});
-    }
     std::size_t Count(int id, const std::string &kind) { return fMachine->Calls(id, kind).size(); }
 
-    TestSupport::UsbTestbed fTestbed;
-    TestCardFolder fCards;
-    std::string fProc = fCards.Path() + "/proc";
     std::unique_ptr<EmulatorFixture> fMachine;
     std::string fSettings;
     std::unique_ptr<ServiceProcess> fService;

@@ -1,25 +1,10 @@
-// The main of test programs that use a umockdev testbed: the testbed and
-// libudev see the simulated sysfs only through umockdev's preload library,
-// so the program starts itself again with it in place when it is not.
+// The main of test programs that use a umockdev testbed.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <string>
+#include "UmockdevPreload.h"
 
 int main(int argc, char **argv) {
-    const char *preload = getenv("LD_PRELOAD");
-    if (!preload || std::string(preload).find("libumockdev-preload") == std::string::npos) {
-        std::string list = "libumockdev-preload.so.0";
-        if (preload && *preload) list += std::string(":") + preload;
-        setenv("LD_PRELOAD", list.c_str(), 1);
-        // The sanitizers' runtime then no longer comes first in the list.
-        std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
-        setenv("ASAN_OPTIONS", (asan.empty() ? "" : asan + ":").append("verify_asan_link_order=0").c_str(), 1);
-        execv("/proc/self/exe", argv);
-        perror("exec under umockdev's preload library");
-        return 127;
-    }
+    TestSupport::RestartUnderUmockdevPreload(argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
