@@ -117,7 +117,7 @@ TEST_F(ServiceMachine, TellsSystemdWhenItIsReadyAndWhenItStops) {
     };
     ASSERT_TRUE(received("READY=1")) << service.Errors();
     EXPECT_EQ(Restores(id), 1u) << "READY came before the monitor was armed";
-    kill(service.Pid(), SIGTERM);
+    service.Signal(SIGTERM);
     EXPECT_EQ(service.WaitForExit(), 0);
     EXPECT_TRUE(received("STOPPING=1"));
     EXPECT_EQ(messages, (std::vector<std::string>{"READY=1", "STOPPING=1"}));
@@ -133,7 +133,7 @@ TEST_F(ServiceMachine, InheritedIgnoredAndBlockedSignalsStillStopIt) {
     for (int signal : {SIGINT, SIGTERM}) {
         ServiceProcess service(emulator.Folder(), CantorCSPath(), {}, Environment(), wrapper);
         PlugAndRestore(0x14000000 + static_cast<std::uint32_t>(signal));
-        kill(service.Pid(), signal);
+        service.Signal(signal);
         EXPECT_EQ(service.WaitForExit(), 0) << "signal " << signal << ": " << service.Errors();
     }
 }

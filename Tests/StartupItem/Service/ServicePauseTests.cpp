@@ -107,7 +107,7 @@ TEST_P(ServiceBlockedCantor, DelaysNoOtherCantorAndAStopEndsItsWait) {
     auto good = emulator.Plug({.location = 0x14900000});
     ASSERT_TRUE(WaitForRestores(good)) << "the good Cantor waited for the blocked one";
     EXPECT_EQ(Pauses().size(), 1u) << "the blocked Cantor is still in its first pause";
-    kill(service.Pid(), c.signal);
+    service.Signal(c.signal);
     EXPECT_EQ(service.WaitForExit(), 0) << "the wait was not cut short";
     EXPECT_EQ(Count(blocked, "device-open"), c.plug.driver == "none" ? 1u : 0u);
     EXPECT_LE(Count(blocked, "service-open"), 1u);

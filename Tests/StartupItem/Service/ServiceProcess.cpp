@@ -92,13 +92,20 @@ ServiceProcess::~ServiceProcess() {
     }
 }
 
-void ServiceProcess::Interrupt() {
-    if (fPid > 0 && !fStatus) kill(fPid, SIGINT);
+void ServiceProcess::Signal(int signal) {
+    fStopSignal = signal;
+    if (fPid > 0 && !fStatus) kill(fPid, signal);
 }
 
 std::optional<int> ServiceProcess::WaitForExit(std::chrono::milliseconds timeout) {
     if (fStatus) return fStatus;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer may queue a process-directed signal for its own
+    // background thread, which never hands it on: the service then never
+    // sees its stop (a plain build has no such thread). Send it again.
+    auto resend = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+#endif
     for (;;) {
         int status = 0;
         pid_t done = waitpid(fPid, &status, WNOHANG);
@@ -107,6 +114,12 @@ std::optional<int> ServiceProcess::WaitForExit(std::chrono::milliseconds timeout
             return fStatus;
         }
         if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+#if defined(__SANITIZE_THREAD__)
+        if (fStopSignal && std::chrono::steady_clock::now() >= resend) {
+            kill(fPid, fStopSignal);
+            resend += std::chrono::milliseconds(500);
+        }
+#endif
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }

@@ -2,6 +2,7 @@
 // standard output and error go to files in a private folder, and the process
 // is killed and reaped when the object ends, also when the test fails.
 #pragma once
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -22,7 +23,9 @@ public:
     ServiceProcess &operator=(const ServiceProcess &) = delete;
 
     pid_t Pid() const { return fPid; }
-    void Interrupt();
+    void Interrupt() { Signal(SIGINT); }
+    // Sends a stop signal (SIGINT, SIGTERM) and keeps it for WaitForExit.
+    void Signal(int signal);
     // The exit status (a negative signal number when killed), or none when
     // it is still running after the timeout.
     std::optional<int> WaitForExit(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
@@ -41,6 +44,7 @@ private:
     std::string fErrorPath;
     pid_t fPid = -1;
     std::optional<int> fStatus;
+    int fStopSignal = 0;
 };
 
 // The executables under test.
