@@ -1,12 +1,29 @@
 #include "PaneTestSupport.h"
 
+#include <QApplication>
+
 #include <AppKit/AppKitQt.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "CFPreferences_SharedAppValue.h"
 
 std::string PaneBundlePath() { return CANTOR_PANE_BUNDLE; }
+
+int RunPaneTests(int argc, char **argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("LANG", "C.UTF-8", 1);  // the English texts
+    unsetenv("LANGUAGE");
+    testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    AppKitQt::AttachMainRunLoop();
+    CantorPaneRegisterClasses();
+    NSAutoreleasePool *pool = NSAlloc<NSAutoreleasePool>()->init();
+    int result = RUN_ALL_TESTS();
+    pool->release();
+    return result;
+}
 
 void PaneTest::SetUp() {
     SettingsFolderTest::SetUp();

@@ -18,6 +18,11 @@
 // The bundle the build made.
 std::string PaneBundlePath();
 
+// The pane tests' main: GoogleTest with one QApplication on the offscreen
+// platform, the English texts, the pane's classes registered as the bundle's
+// loading would.
+int RunPaneTests(int argc, char **argv);
+
 class PaneTest : public SettingsFolderTest {
 protected:
     PaneTest() = default;

@@ -3,7 +3,7 @@
 // pkexec, then the repaired copy serving by itself. The account is
 // "daemon", not nobody, so the rules never help the attack tests (which run
 // as nobody at the same time), nor the refusal test (as "bin").
-#include "HelperToolTestSupport.h"
+#include "HelperToolPolkitRules.h"
 
 #include "../Platform/Security/PolkitTestDaemon.h"
 
@@ -29,21 +29,7 @@ protected:
         fTool = CopyTool(fDir.path(), HELPER_POLKIT, kDaemon, 0755);
     }
     // Lets "daemon" start exactly the installed template through pkexec and hold the uninstall right.
-    std::unique_ptr<PolkitTest::ScopedRules> AllowNobody() {
-        auto rules = std::make_unique<PolkitTest::ScopedRules>(
-            "polkit.addRule(function(action, subject) {\n"
-            "  if (subject.user != 'daemon') return polkit.Result.NOT_HANDLED;\n"
-            "  if (action.id == 'org.freedesktop.policykit.exec' && action.lookup('program') == '" + InstalledTemplate(HELPER_POLKIT) + "') return polkit.Result.YES;\n"
-            "  if (action.id == 'com.velto.cantor.uninstall') return polkit.Result.YES;\n"
-            "  return polkit.Result.NOT_HANDLED;\n"
-            "});\n");
-        bool effective = PolkitTest::WaitFor([] {
-            return PolkitTest::RunQuiet("/usr/bin/setpriv --reuid=1 --regid=1 --clear-groups /bin/sh -c "
-                                        "'exec /usr/bin/pkcheck --action-id com.velto.cantor.uninstall --process $$'") == 0;
-        });
-        EXPECT_TRUE(effective) << "polkit did not pick up the test rules";
-        return rules;
-    }
+    std::unique_ptr<PolkitTest::ScopedRules> AllowNobody() { return AllowTemplate("daemon", kDaemon, true); }
     std::unique_ptr<PolkitTest::ScopedAction> fAction;
     SharedDir fDir;
     std::string fTool;

@@ -4,7 +4,7 @@
 // stopping or killing the root instance half-way. Each case runs as its own
 // account, so the polkit rules of one never help another (nor the other
 // helper-tool tests, which run as nobody, daemon and bin).
-#include "HelperToolTestSupport.h"
+#include "HelperToolPolkitRules.h"
 
 #include "../Platform/Security/PolkitTestDaemon.h"
 
@@ -163,27 +163,6 @@ protected:
         if (!PolkitTest::EnsureRunning(why)) GTEST_SKIP() << why;
         fAction = std::make_unique<PolkitTest::ScopedAction>(POLKIT_ACTION_FILE, "com.velto.cantor.uninstall.policy");
     }
-    // The account may start the installed template through pkexec and,
-    // when asked, holds the uninstall right.
-    std::unique_ptr<PolkitTest::ScopedRules> Rules(const std::string &user, bool uninstallRight) {
-        auto rules = std::make_unique<PolkitTest::ScopedRules>(
-            "polkit.addRule(function(action, subject) {\n"
-            "  if (subject.user != '" + user + "') return polkit.Result.NOT_HANDLED;\n"
-            "  if (action.id == 'org.freedesktop.policykit.exec' && action.lookup('program') == '" + InstalledTemplate(HELPER_POLKIT) +
-            "') return polkit.Result.YES;\n" +
-            (uninstallRight ? "  if (action.id == 'com.velto.cantor.uninstall') return polkit.Result.YES;\n" : "") +
-            "  return polkit.Result.NOT_HANDLED;\n"
-            "});\n");
-        if (uninstallRight) {
-            std::string id = std::to_string(GetParam().account);
-            bool effective = PolkitTest::WaitFor([&] {
-                return PolkitTest::RunQuiet("/usr/bin/setpriv --reuid=" + id + " --regid=" + id + " --clear-groups /bin/sh -c "
-                                            "'exec /usr/bin/pkcheck --action-id com.velto.cantor.uninstall --process $$'") == 0;
-            });
-            EXPECT_TRUE(effective) << "polkit did not pick up the test rules";
-        }
-        return rules;
-    }
     std::unique_ptr<PolkitTest::ScopedAction> fAction;
     TempDir fDir;
 };
@@ -198,7 +177,7 @@ TEST_P(HelperToolPrivilegedAttackTest, TheAttackGetsNothing) {
     const bool repaired = c.tool == Tool::RepairedCopy;
     std::string tool = CopyTool(fDir.path(), HELPER_POLKIT, repaired ? kRoot : c.account, repaired ? 04555 : 0755);
     struct stat before = StatOf(tool);
-    auto rules = Rules(user, c.attack == Attack::StopAndKillHalfWay);
+    auto rules = AllowTemplate(user, c.account, c.attack == Attack::StopAndKillHalfWay);
 
     switch (c.attack) {
     case Attack::OversizedRequest: {

@@ -2,14 +2,7 @@
 // umockdev's preload over the tests' ALSA card, the real CantorCS, amixer
 // as another ALSA tool. The pane's timers are not waited for: the test calls
 // their selectors, one call being one poll.
-#include <Foundation/NSAutoreleasePool.h>
 #include <gtest/gtest.h>
-
-#include <QApplication>
-
-#include <AppKit/AppKitQt.h>
-
-#include <cstdlib>
 
 #include "HostMachineHardware.h"
 #include "PaneTestSupport.h"
@@ -71,19 +64,8 @@ TEST_F(HostMachinePaneTest, ThePaneShowsTheCardsValuesFollowsAmixerWithinOnePoll
     EXPECT_EQ(Legend(), "No Cantor is connected.");
 }
 
-// The pane's test main (the offscreen platform, the pane's classes
-// registered), under umockdev's preload.
+// The pane's test main, under umockdev's preload.
 int main(int argc, char **argv) {
     TestSupport::RestartUnderUmockdevPreload(argv);
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    setenv("LANG", "C.UTF-8", 1);  // the English texts
-    unsetenv("LANGUAGE");
-    testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
-    AppKitQt::AttachMainRunLoop();
-    CantorPaneRegisterClasses();
-    NSAutoreleasePool *pool = NSAlloc<NSAutoreleasePool>()->init();
-    int result = RUN_ALL_TESTS();
-    pool->release();
-    return result;
+    return RunPaneTests(argc, argv);
 }
