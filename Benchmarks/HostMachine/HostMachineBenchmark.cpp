@@ -17,6 +17,7 @@
 #include "ProgramRun.h"
 #include "ServiceProcess.h"
 #include "TestCardFolder.h"
+#include "UmockdevPreload.h"
 #include "UsbTestbed.h"
 
 namespace {
@@ -103,13 +104,7 @@ BENCHMARK(ThreeAmixerRuns)->UseManualTime()->Iterations(1)->Repetitions(20)->Rep
 }  // namespace
 
 int main(int argc, char **argv) {
-    // The testbed is seen only through umockdev's preload library.
-    const char *preload = getenv("LD_PRELOAD");
-    if (!preload || std::string(preload).find("libumockdev-preload") == std::string::npos) {
-        setenv("LD_PRELOAD", "libumockdev-preload.so.0", 1);
-        execv("/proc/self/exe", argv);
-        return 127;
-    }
+    TestSupport::RestartUnderUmockdevPreload(argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -15,6 +15,7 @@
 #include "ProgramRun.h"
 #include "ServiceProcess.h"
 #include "TestCardFolder.h"
+#include "UmockdevPreload.h"
 #include "UsbTestbed.h"
 
 namespace {
@@ -69,14 +70,7 @@ int Story() {
 }  // namespace
 
 int main(int argc, char **argv) {
-    // The testbed is seen only through umockdev's preload library.
-    const char *preload = getenv("LD_PRELOAD");
-    if (!preload || std::string(preload).find("libumockdev-preload") == std::string::npos) {
-        setenv("LD_PRELOAD", "libumockdev-preload.so.0", 1);
-        execv("/proc/self/exe", argv);
-        std::perror("host-machine-story");
-        return 127;
-    }
+    TestSupport::RestartUnderUmockdevPreload(argv);
     (void)argc;
     return Story();
 }
